@@ -5,6 +5,9 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sndfile.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,6 +42,10 @@ constexpr long kMaxBlockFrames = 1048576;
 // Frames times channels of one block; keeps the buffer within 64 MB.
 constexpr long kMaxBlockSamples = 1L << 24;
 constexpr int kFlushSilenceBeyondInputSeconds = 10;
+// Samples per read from the input and per write to the output: the plug-in
+// still gets its blocks of --block frames, but the files see few large
+// calls instead of one per block.
+constexpr long kIoChunkSamples = 1L << 17;
 using tools::fail;
 constexpr char kPluginFileName[] = "dsp_brimwell.so";
 
@@ -442,16 +449,22 @@ public:
         file_ = sf_open(temporaryPath_.c_str(), SFM_WRITE, &info);
         if (file_ == nullptr)
             return fail(kExitOutput, "cannot write output %s: %s", output.c_str(), sf_strerror(nullptr));
+        channels_ = channels;
+        pending_.reserve(static_cast<size_t>(std::max<long>(kIoChunkSamples, channels)));
         return kExitOk;
     }
 
+    // Collects frames and writes them in large pieces; false once a write failed.
     bool write(const int16_t* samples, sf_count_t frames) {
-        return frames == 0 || sf_writef_short(file_, samples, frames) == frames;
+        pending_.insert(pending_.end(), samples, samples + frames * channels_);
+        return pending_.size() < static_cast<size_t>(kIoChunkSamples) || writePending();
     }
     std::string lastError() const { return file_ ? sf_strerror(file_) : "not open"; }
 
-    // Finishes the file and puts it in place.
+    // Writes what is collected, finishes the file and puts it in place.
     int commit() {
+        if (!writePending())
+            return fail(kExitOutput, "writing %s failed: %s", finalPath_.c_str(), lastError().c_str());
         int closeResult = sf_close(file_);
         file_ = nullptr;
         if (closeResult != 0)
@@ -469,9 +482,18 @@ public:
     }
 
 private:
+    bool writePending() {
+        const sf_count_t frames = static_cast<sf_count_t>(pending_.size()) / channels_;
+        const bool written = frames == 0 || sf_writef_short(file_, pending_.data(), frames) == frames;
+        pending_.clear();
+        return written;
+    }
+
     std::string finalPath_;
     std::string temporaryPath_;
     SNDFILE* file_ = nullptr;
+    int channels_ = 1;
+    std::vector<int16_t> pending_;
 };
 
 // Where the frames come from: an audio file or the demo signal.
@@ -519,27 +541,18 @@ public:
             position_ += take;
             return take;
         }
-        if (readsShortsDirectly_) {
-            sf_count_t total = 0;
-            while (total < frames) {
-                sf_count_t got = sf_readf_short(file_, destination + total * channels_, frames - total);
-                if (got <= 0) break;
-                total += got;
-            }
-            if (total < frames && sf_error(file_) != SF_ERR_NO_ERROR) return -1;
-            return total;
-        }
-        // libsndfile's own float-to-short reading does not scale float files,
-        // so other formats are read normalised and brought to 16 bits here.
-        scratch_.resize(static_cast<size_t>(frames) * static_cast<size_t>(channels_));
         sf_count_t total = 0;
         while (total < frames) {
-            sf_count_t got = sf_readf_float(file_, scratch_.data() + total * channels_, frames - total);
-            if (got <= 0) break;
-            total += got;
+            if (chunkPosition_ == chunkFrames_) {
+                if (ended_) break;
+                if (!fillChunk()) return -1;
+                if (chunkFrames_ == 0) break;
+            }
+            const sf_count_t take = std::min(frames - total, chunkFrames_ - chunkPosition_);
+            std::copy_n(chunk_.begin() + chunkPosition_ * channels_, take * channels_, destination + total * channels_);
+            chunkPosition_ += take;
+            total += take;
         }
-        if (total < frames && sf_error(file_) != SF_ERR_NO_ERROR) return -1;
-        for (sf_count_t i = 0; i < total * channels_; ++i) destination[i] = toSixteenBits(scratch_[i]);
         return total;
     }
 
@@ -558,10 +571,47 @@ public:
     sf_count_t knownFrames() const { return knownFrames_; }
 
 private:
+    // Reads the next large piece of the file into chunk_; false on a read error.
+    bool fillChunk() {
+        const sf_count_t wanted = std::max<sf_count_t>(1, kIoChunkSamples / channels_);
+        chunk_.resize(static_cast<size_t>(wanted) * static_cast<size_t>(channels_));
+        chunkPosition_ = 0;
+        chunkFrames_ = 0;
+        sf_count_t total = 0;
+        if (readsShortsDirectly_) {
+            while (total < wanted) {
+                sf_count_t got = sf_readf_short(file_, chunk_.data() + total * channels_, wanted - total);
+                if (got <= 0) break;
+                total += got;
+            }
+        } else {
+            // libsndfile's own float-to-short reading does not scale float
+            // files, so other formats are read normalised and brought to 16
+            // bits here.
+            scratch_.resize(chunk_.size());
+            while (total < wanted) {
+                sf_count_t got = sf_readf_float(file_, scratch_.data() + total * channels_, wanted - total);
+                if (got <= 0) break;
+                total += got;
+            }
+            for (sf_count_t i = 0; i < total * channels_; ++i) chunk_[static_cast<size_t>(i)] = toSixteenBits(scratch_[static_cast<size_t>(i)]);
+        }
+        if (total < wanted) {
+            if (sf_error(file_) != SF_ERR_NO_ERROR) return false;
+            ended_ = true;
+        }
+        chunkFrames_ = total;
+        return true;
+    }
+
     std::string path_;
     SNDFILE* file_ = nullptr;
     std::vector<int16_t> demo_;
     std::vector<float> scratch_;
+    std::vector<int16_t> chunk_;  // read ahead from the file
+    sf_count_t chunkFrames_ = 0;
+    sf_count_t chunkPosition_ = 0;
+    bool ended_ = false;
     sf_count_t position_ = 0;
     bool readsShortsDirectly_ = false;
     int channels_ = 0;
@@ -752,18 +802,56 @@ private:
     }
 
     int writeOut(const int16_t* samples, sf_count_t frames) {
-        for (int channel = 0; channel < channels_; ++channel) {
-            int peak = totals_.peaks[static_cast<size_t>(channel)];
-            for (sf_count_t i = channel; i < frames * channels_; i += channels_) {
-                int magnitude = std::abs(static_cast<int>(samples[i]));
-                if (magnitude > peak) peak = magnitude;
-            }
-            totals_.peaks[static_cast<size_t>(channel)] = peak;
-        }
+        measurePeaks(samples, frames * channels_);
         if (!output_.write(samples, frames))
             return fail(kExitOutput, "writing %s failed: %s", options_.output.c_str(), output_.lastError().c_str());
         totals_.framesOut += frames;
         return kExitOk;
+    }
+
+    // Largest magnitude per channel. Where the channel count divides the
+    // lane count, the samples are scanned as lanes of highs and lows (lane j
+    // holds channel j mod channels), eight lanes to a vector register.
+    void measurePeaks(const int16_t* samples, sf_count_t count) {
+        constexpr int kLanes = 16;
+        sf_count_t i = 0;
+        if (kLanes % channels_ == 0 && count >= kLanes) {
+            alignas(16) int16_t highs[kLanes];
+            alignas(16) int16_t lows[kLanes];
+#if defined(__SSE2__)
+            __m128i high0 = _mm_setzero_si128(), high1 = high0, low0 = high0, low1 = high0;
+            for (; i + kLanes <= count; i += kLanes) {
+                const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + i));
+                const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + i + 8));
+                high0 = _mm_max_epi16(high0, a);
+                high1 = _mm_max_epi16(high1, b);
+                low0 = _mm_min_epi16(low0, a);
+                low1 = _mm_min_epi16(low1, b);
+            }
+            _mm_store_si128(reinterpret_cast<__m128i*>(highs), high0);
+            _mm_store_si128(reinterpret_cast<__m128i*>(highs + 8), high1);
+            _mm_store_si128(reinterpret_cast<__m128i*>(lows), low0);
+            _mm_store_si128(reinterpret_cast<__m128i*>(lows + 8), low1);
+#else
+            std::fill_n(highs, kLanes, int16_t{0});
+            std::fill_n(lows, kLanes, int16_t{0});
+            for (; i + kLanes <= count; i += kLanes)
+                for (int j = 0; j < kLanes; ++j) {
+                    highs[j] = std::max(highs[j], samples[i + j]);
+                    lows[j] = std::min(lows[j], samples[i + j]);
+                }
+#endif
+            for (int j = 0; j < kLanes; ++j) notePeak(j % channels_, std::max<int>(highs[j], -lows[j]));
+        }
+        // The rest, whole frames from a frame boundary on.
+        for (; i < count; i += channels_)
+            for (int channel = 0; channel < channels_; ++channel)
+                notePeak(channel, std::abs(static_cast<int>(samples[i + channel])));
+    }
+
+    void notePeak(int channel, int magnitude) {
+        int& peak = totals_.peaks[static_cast<size_t>(channel)];
+        if (magnitude > peak) peak = magnitude;
     }
 
     // Silent blocks until the delayed end of the input has come out.

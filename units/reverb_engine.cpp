@@ -81,6 +81,9 @@ void combLoops(float (*pairs)[kLineCount], const double (*input)[2], int32_t cou
     for (int32_t i = 0; i < count; ++i) {
         const __m128d mono = _mm_load_pd(input[i]);
         float* row = pairs[i];
+        // Unrolled, so that the filter stores stay in registers: a store
+        // through memory would lengthen the recursion every frame.
+#pragma GCC unroll 8
         for (int k = 0; k < kPairs; ++k) {
             const __m128d delayed = loadPair(row + 2 * k);
             const __m128d mixed = _mm_add_pd(_mm_mul_pd(delayed, damp2[k]), _mm_mul_pd(store[k], damp1[k]));
@@ -108,6 +111,7 @@ __attribute__((target("avx"))) void combLoopsAvx(float (*pairs)[kLineCount], con
     for (int32_t i = 0; i < count; ++i) {
         const __m256d mono = _mm256_broadcast_sd(&input[i][0]);
         float* row = pairs[i];
+#pragma GCC unroll 4
         for (int m = 0; m < kQuads; ++m) {
             const __m256d delayed = _mm256_cvtps_pd(_mm_load_ps(row + 4 * m));
             const __m256d mixed = _mm256_add_pd(_mm256_mul_pd(delayed, d2[m]), _mm256_mul_pd(store[m], d1[m]));

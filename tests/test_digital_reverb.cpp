@@ -7,6 +7,8 @@
 #include <limits>
 #include <vector>
 
+#include <xmmintrin.h>
+
 #include "framework/numeric.h"
 #include "tests/support/alloc_hook.h"
 #include "tests/support/float_noise.h"
@@ -263,8 +265,10 @@ TEST(DigitalReverb, NonFiniteInputDoesNotStayInTheLoops) {
 // The engine runs its combs and all-passes a block at a time; it must give
 // the bits of the per-sample filters run one frame after another, for calls
 // of every length (block tails, line wraps), on the default and on the SSE2
-// comb loops, on full-scale noise and on noise so small that the lines
-// reach the lowest normal exponent and the flush.
+// comb loops, on full-scale noise, on noise that puts the comb stores around
+// the smallest normal float, and on noise so small that the lines reach the
+// lowest normal exponent and the flush; under round-to-nearest and under
+// round-toward-zero, which a host may leave set.
 TEST(CReverbEngine, BlocksMatchThePerSampleFilters) {
     using namespace reverb_tuning;
     struct Reference {
@@ -304,10 +308,14 @@ TEST(CReverbEngine, BlocksMatchThePerSampleFilters) {
             }
         }
     };
-    for (int run = 0; run < 4; ++run) {
-        const bool wide = run % 2 == 0;
-        const float scale = run < 2 ? 1.0f : 1e-40f;  // down to the lowest normal exponent
-        setReverbWideLoops(wide);
+    const float scales[] = {1.0f, 1e-36f, 1e-40f};
+    const unsigned savedControl = _mm_getcsr();
+    const ReverbLoops loops[] = {ReverbLoops::avx512, ReverbLoops::avx2, ReverbLoops::sse2};
+    for (int run = 0; run < 18; ++run) {
+        const float scale = scales[run / 3 % 3];
+        const bool towardZero = run >= 9;
+        setReverbLoops(loops[run % 3]);
+        _mm_setcsr((savedControl & ~0x6000u) | (towardZero ? 0x6000u : 0u));
         Reverb reverb;
         reverb.block.roomSize = 0.9f;
         ASSERT_EQ(reverb.init(), 1);
@@ -328,12 +336,20 @@ TEST(CReverbEngine, BlocksMatchThePerSampleFilters) {
             engine.Process(inL.data(), inR.data(), outL.data(), outR.data(), n);
             reference.run(inL.data(), inR.data(), refL.data(), refR.data(), n, engine.sameSideWetGain(),
                           engine.crossWetGain(), dry);
-            ASSERT_EQ(std::memcmp(outL.data(), refL.data(), n * sizeof(float)), 0) << "run " << run << ", call " << call;
-            ASSERT_EQ(std::memcmp(outR.data(), refR.data(), n * sizeof(float)), 0) << "run " << run << ", call " << call;
+            const bool same = std::memcmp(outL.data(), refL.data(), n * sizeof(float)) == 0 &&
+                              std::memcmp(outR.data(), refR.data(), n * sizeof(float)) == 0;
+            if (!same) _mm_setcsr(savedControl);
+            ASSERT_TRUE(same) << "run " << run << ", call " << call;
             at += n;
         }
+        _mm_setcsr(savedControl);
+        for (int k = 0; k < kCombCount; ++k) {
+            EXPECT_EQ(floatBits(engine.leftComb(k).filterStore()), floatBits(reference.combs[0][k].filterStore()));
+            EXPECT_EQ(floatBits(engine.rightComb(k).filterStore()), floatBits(reference.combs[1][k].filterStore()));
+        }
     }
-    setReverbWideLoops(true);
+    _mm_setcsr(savedControl);
+    setReverbLoops(ReverbLoops::avx512);
 }
 
 TEST(DigitalReverb, FailedEngineIsReportedAndSafe) {

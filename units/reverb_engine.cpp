@@ -38,98 +38,354 @@ inline __m128 flushToZero4(__m128 value) {
     return _mm_and_ps(value, _mm_castsi128_ps(keep));
 }
 
-// Copies `count` samples of a line to `destination`, flushed as a read would.
-void readFlushed(float* destination, const float* source, int32_t count) {
-    int32_t i = 0;
-    for (; i + 4 <= count; i += 4) _mm_storeu_ps(destination + i, flushToZero4(_mm_loadu_ps(source + i)));
-    for (; i < count; ++i) destination[i] = flushToZero(source[i]);
-}
+// Frames the comb loops take from each line at a time; a window holds a
+// whole number of such groups.
+constexpr int32_t kGroupFrames = 16;
+static_assert(kBlockFrames % kGroupFrames == 0, "a block is a whole number of groups");
 
-// The next `count` samples of a line from its index on, flushed; the block
-// is padded with zeros to a whole number of four-sample groups.
-void readLine(const DelayLine& line, float* destination, int32_t count, void (*read)(float*, const float*, int32_t)) {
-    const int32_t first = count < line.size - line.index ? count : line.size - line.index;
-    read(destination, line.buffer + line.index, first);
-    read(destination + first, line.buffer, count - first);
-    for (int32_t i = count; i % 4 != 0; ++i) destination[i] = 0.0f;
-}
+// Where a comb line's samples for one block are worked on: in the line
+// itself when the block's stretch of it is contiguous and a whole number of
+// groups, otherwise in a copy that is written back afterwards.
+struct CombWindows {
+    float* at[kLineCount];
+    bool copied[kLineCount];
+    alignas(64) float copies[kLineCount][kBlockFrames];
+};
 
-// Stores `count` samples at the line's index on and advances the index.
-void writeLine(DelayLine& line, const float* source, int32_t count) {
-    const int32_t first = count < line.size - line.index ? count : line.size - line.index;
-    std::memcpy(line.buffer + line.index, source, static_cast<size_t>(first) * sizeof(float));
-    std::memcpy(line.buffer, source + first, static_cast<size_t>(count - first) * sizeof(float));
-    line.index += count;
-    if (line.index >= line.size) line.index -= line.size;
-}
-
-// Two floats at p as doubles, and two floats (the low lanes of v) stored at p.
-inline __m128d loadPair(const float* p) {
-    return _mm_cvtps_pd(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(p)));
-}
-inline void storePair(float* p, __m128 v) { _mm_storel_pi(reinterpret_cast<__m64*>(p), v); }
-
-// The comb loops over one block: each row of `pairs` holds the frame's
-// delayed samples on entry and the values to write back on return. The
-// eight left/right pairs of one frame are independent, so they are taken
-// together, frame after frame.
-void combLoops(float (*pairs)[kLineCount], const double (*input)[2], int32_t count, __m128d* stores,
-               const __m128d* damp1, const __m128d* damp2, const __m128d* feedback) {
-    constexpr int kPairs = kLineCount / 2;
-    __m128d store[kPairs];
-    for (int k = 0; k < kPairs; ++k) store[k] = stores[k];
-    for (int32_t i = 0; i < count; ++i) {
-        const __m128d mono = _mm_load_pd(input[i]);
-        float* row = pairs[i];
-        // Unrolled, so that the filter stores stay in registers: a store
-        // through memory would lengthen the recursion every frame.
-#pragma GCC unroll 8
-        for (int k = 0; k < kPairs; ++k) {
-            const __m128d delayed = loadPair(row + 2 * k);
-            const __m128d mixed = _mm_add_pd(_mm_mul_pd(delayed, damp2[k]), _mm_mul_pd(store[k], damp1[k]));
-            store[k] = _mm_cvtps_pd(flushToZero4(_mm_cvtpd_ps(mixed)));
-            storePair(row + 2 * k, _mm_cvtpd_ps(_mm_add_pd(mono, _mm_mul_pd(store[k], feedback[k]))));
+void openWindows(CombWindows& windows, DelayLine* const* lines, int32_t count) {
+    for (int c = 0; c < kLineCount; ++c) {
+        const DelayLine& line = *lines[c];
+        const int32_t first = count < line.size - line.index ? count : line.size - line.index;
+        windows.copied[c] = first < count || count % kGroupFrames != 0;
+        if (!windows.copied[c]) {
+            windows.at[c] = line.buffer + line.index;
+            continue;
         }
+        float* copy = windows.copies[c];
+        std::memcpy(copy, line.buffer + line.index, static_cast<size_t>(first) * sizeof(float));
+        std::memcpy(copy + first, line.buffer, static_cast<size_t>(count - first) * sizeof(float));
+        for (int32_t i = count; i % kGroupFrames != 0; ++i) copy[i] = 0.0f;
+        windows.at[c] = copy;
     }
-    for (int k = 0; k < kPairs; ++k) stores[k] = store[k];
+}
+
+// Writes the copies back and moves every line on by `count`.
+void closeWindows(const CombWindows& windows, DelayLine* const* lines, int32_t count) {
+    for (int c = 0; c < kLineCount; ++c) {
+        DelayLine& line = *lines[c];
+        const int32_t first = count < line.size - line.index ? count : line.size - line.index;
+        if (windows.copied[c]) {
+            std::memcpy(line.buffer + line.index, windows.at[c], static_cast<size_t>(first) * sizeof(float));
+            std::memcpy(line.buffer, windows.at[c] + first, static_cast<size_t>(count - first) * sizeof(float));
+        }
+        line.index += count;
+        if (line.index >= line.size) line.index -= line.size;
+    }
+}
+
+// Four frames of every line's delayed samples, flushed as a read would,
+// turned into one row per frame (left comb 1, right comb 1, left comb 2,
+// ...); the outputs of combs 1..8 of each side summed in order, each sum
+// rounded to float.
+inline void readGroup(float* const* at, int32_t i, float (*rows)[kLineCount], float* sumLeft, float* sumRight) {
+    __m128 left = _mm_setzero_ps();
+    __m128 right = _mm_setzero_ps();
+    for (int q = 0; q < kLineCount; q += 4) {
+        __m128 r0 = flushToZero4(_mm_loadu_ps(at[q] + i));
+        __m128 r1 = flushToZero4(_mm_loadu_ps(at[q + 1] + i));
+        __m128 r2 = flushToZero4(_mm_loadu_ps(at[q + 2] + i));
+        __m128 r3 = flushToZero4(_mm_loadu_ps(at[q + 3] + i));
+        left = _mm_add_ps(_mm_add_ps(left, r0), r2);
+        right = _mm_add_ps(_mm_add_ps(right, r1), r3);
+        _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+        _mm_store_ps(rows[0] + q, r0);
+        _mm_store_ps(rows[1] + q, r1);
+        _mm_store_ps(rows[2] + q, r2);
+        _mm_store_ps(rows[3] + q, r3);
+    }
+    _mm_store_ps(sumLeft, left);
+    _mm_store_ps(sumRight, right);
+}
+
+// The rows' new values back into the lines.
+inline void writeGroup(float* const* at, int32_t i, float (*rows)[kLineCount]) {
+    for (int q = 0; q < kLineCount; q += 4) {
+        __m128 r0 = _mm_load_ps(rows[0] + q);
+        __m128 r1 = _mm_load_ps(rows[1] + q);
+        __m128 r2 = _mm_load_ps(rows[2] + q);
+        __m128 r3 = _mm_load_ps(rows[3] + q);
+        _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+        _mm_storeu_ps(at[q] + i, r0);
+        _mm_storeu_ps(at[q + 1] + i, r1);
+        _mm_storeu_ps(at[q + 2] + i, r2);
+        _mm_storeu_ps(at[q + 3] + i, r3);
+    }
+}
+
+// The comb filters' new store: flushToZero(float(mixed)), widened again.
+// Under round-to-nearest, float(mixed) is zero or subnormal exactly when
+// |mixed| is below the midpoint between the largest subnormal and the
+// smallest normal float (a tie rounds to the even normal), and infinite
+// from the midpoint between the largest float and 2^128 on (a tie rounds to
+// infinity); NaN fails both tests. Taking the mask from mixed keeps the test
+// off the recursion, which then waits only for the two conversions.
+// exactFlush tests the float's bits instead, right under any rounding mode.
+constexpr double kLowestKept = 0x1p-126 - 0x1p-150;
+constexpr double kFirstInfinite = 0x1p128 - 0x1p103;
+
+template <bool exactFlush>
+inline __m128d nextStore(__m128d mixed) {
+    if (exactFlush) return _mm_cvtps_pd(flushToZero4(_mm_cvtpd_ps(mixed)));
+    const __m128d magnitude = _mm_and_pd(mixed, _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFF)));
+    const __m128d kept = _mm_and_pd(_mm_cmpge_pd(magnitude, _mm_set1_pd(kLowestKept)),
+                                    _mm_cmplt_pd(magnitude, _mm_set1_pd(kFirstInfinite)));
+    return _mm_and_pd(_mm_cvtps_pd(_mm_cvtpd_ps(mixed)), kept);
+}
+
+// The per-frame definition for one left/right pair of combs: the value to
+// write, formed in double; the store is updated.
+template <bool exactFlush>
+inline __m128d combPair(__m128d& store, __m128d delayed, __m128d mono, const __m128d* coefficients) {
+    const __m128d mixed = _mm_add_pd(_mm_mul_pd(delayed, coefficients[1]), _mm_mul_pd(store, coefficients[0]));
+    store = nextStore<exactFlush>(mixed);
+    return _mm_add_pd(mono, _mm_mul_pd(store, coefficients[2]));
+}
+
+// Coefficients of the eight left/right pairs: damp1, damp2, feedback.
+struct CombCoefficients {
+    __m128d pair[reverb_tuning::kCombCount][3];
+};
+
+// The comb section of one block: four frames at a time, the lines' delayed
+// samples come in as rows, the sixteen combs run frame after frame as eight
+// pairs of double lanes, and the rows go back into the lines. Everything
+// outside the recursion overlaps with it.
+template <bool exactFlush>
+void combSection(float* const* at, const double (*input)[2], int32_t count, float* sumLeft, float* sumRight,
+                 __m128d* stores, const CombCoefficients& k) {
+    constexpr int kPairs = reverb_tuning::kCombCount;
+    __m128d store[kPairs];
+    for (int p = 0; p < kPairs; ++p) store[p] = stores[p];
+    alignas(16) float rows[4][kLineCount];
+    for (int32_t i = 0; i < count; i += 4) {
+        readGroup(at, i, rows, sumLeft + i, sumRight + i);
+        const int32_t frames = count - i < 4 ? count - i : 4;
+        for (int32_t j = 0; j < frames; ++j) {
+            const __m128d mono = _mm_load_pd(input[i + j]);
+            float* row = rows[j];
+#pragma GCC unroll 4
+            for (int q = 0; q < kPairs / 2; ++q) {
+                const __m128 delayed = _mm_load_ps(row + 4 * q);
+                const __m128d a = combPair<exactFlush>(store[2 * q], _mm_cvtps_pd(delayed), mono, k.pair[2 * q]);
+                const __m128d b = combPair<exactFlush>(store[2 * q + 1], _mm_cvtps_pd(_mm_movehl_ps(delayed, delayed)),
+                                                       mono, k.pair[2 * q + 1]);
+                _mm_store_ps(row + 4 * q, _mm_movelh_ps(_mm_cvtpd_ps(a), _mm_cvtpd_ps(b)));
+            }
+        }
+        writeGroup(at, i, rows);
+    }
+    for (int p = 0; p < kPairs; ++p) stores[p] = store[p];
 }
 
 #if BRIMWELL_REVERB_AVX
-// The same loops with two pairs to a 256-bit register, where the processor
-// has them: the operations are the same, four lanes at a time.
-__attribute__((target("avx"))) void combLoopsAvx(float (*pairs)[kLineCount], const double (*input)[2],
-                                                 int32_t count, __m128d* stores, const __m128d* damp1,
-                                                 const __m128d* damp2, const __m128d* feedback) {
-    constexpr int kQuads = kLineCount / 4;
-    __m256d store[kQuads], d1[kQuads], d2[kQuads], fb[kQuads];
+// The same with two pairs to a 256-bit register, where the processor has
+// them: the operations are the same, four lanes at a time.
+template <bool exactFlush>
+__attribute__((target("avx"))) inline __m256d nextStoreAvx(__m256d mixed) {
+    if (exactFlush) return _mm256_cvtps_pd(flushToZero4(_mm256_cvtpd_ps(mixed)));
+    const __m256d magnitude = _mm256_and_pd(mixed, _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFF)));
+    const __m256d kept = _mm256_and_pd(_mm256_cmp_pd(magnitude, _mm256_set1_pd(kLowestKept), _CMP_GE_OQ),
+                                       _mm256_cmp_pd(magnitude, _mm256_set1_pd(kFirstInfinite), _CMP_LT_OQ));
+    return _mm256_and_pd(_mm256_cvtps_pd(_mm256_cvtpd_ps(mixed)), kept);
+}
+
+template <bool exactFlush>
+__attribute__((target("avx"))) void combSectionAvx(float* const* at, const double (*input)[2], int32_t count,
+                                                   float* sumLeft, float* sumRight, __m128d* stores,
+                                                   const CombCoefficients& k) {
+    constexpr int kQuads = reverb_tuning::kCombCount / 2;
+    __m256d store[kQuads], damp1[kQuads], damp2[kQuads], feedback[kQuads];
     for (int m = 0; m < kQuads; ++m) {
         store[m] = _mm256_set_m128d(stores[2 * m + 1], stores[2 * m]);
-        d1[m] = _mm256_set_m128d(damp1[2 * m + 1], damp1[2 * m]);
-        d2[m] = _mm256_set_m128d(damp2[2 * m + 1], damp2[2 * m]);
-        fb[m] = _mm256_set_m128d(feedback[2 * m + 1], feedback[2 * m]);
+        damp1[m] = _mm256_set_m128d(k.pair[2 * m + 1][0], k.pair[2 * m][0]);
+        damp2[m] = _mm256_set_m128d(k.pair[2 * m + 1][1], k.pair[2 * m][1]);
+        feedback[m] = _mm256_set_m128d(k.pair[2 * m + 1][2], k.pair[2 * m][2]);
     }
-    for (int32_t i = 0; i < count; ++i) {
-        const __m256d mono = _mm256_broadcast_sd(&input[i][0]);
-        float* row = pairs[i];
+    alignas(16) float rows[4][kLineCount];
+    for (int32_t i = 0; i < count; i += 4) {
+        readGroup(at, i, rows, sumLeft + i, sumRight + i);
+        const int32_t frames = count - i < 4 ? count - i : 4;
+        for (int32_t j = 0; j < frames; ++j) {
+            const __m256d mono = _mm256_broadcast_sd(&input[i + j][0]);
+            float* row = rows[j];
 #pragma GCC unroll 4
-        for (int m = 0; m < kQuads; ++m) {
-            const __m256d delayed = _mm256_cvtps_pd(_mm_load_ps(row + 4 * m));
-            const __m256d mixed = _mm256_add_pd(_mm256_mul_pd(delayed, d2[m]), _mm256_mul_pd(store[m], d1[m]));
-            store[m] = _mm256_cvtps_pd(flushToZero4(_mm256_cvtpd_ps(mixed)));
-            _mm_store_ps(row + 4 * m, _mm256_cvtpd_ps(_mm256_add_pd(mono, _mm256_mul_pd(store[m], fb[m]))));
+            for (int m = 0; m < kQuads; ++m) {
+                const __m256d delayed = _mm256_cvtps_pd(_mm_load_ps(row + 4 * m));
+                const __m256d mixed =
+                    _mm256_add_pd(_mm256_mul_pd(delayed, damp2[m]), _mm256_mul_pd(store[m], damp1[m]));
+                store[m] = nextStoreAvx<exactFlush>(mixed);
+                _mm_store_ps(row + 4 * m, _mm256_cvtpd_ps(_mm256_add_pd(mono, _mm256_mul_pd(store[m], feedback[m]))));
+            }
         }
+        writeGroup(at, i, rows);
     }
     for (int m = 0; m < kQuads; ++m) {
         stores[2 * m] = _mm256_castpd256_pd128(store[m]);
         stores[2 * m + 1] = _mm256_extractf128_pd(store[m], 1);
     }
+    _mm256_zeroupper();
 }
 
-std::atomic<bool> wideLoopsWanted{true};  // a test switch, read on the audio path
+// GCC 12's AVX-512 intrinsics start some results from an "undefined"
+// register that its own flow analysis then reports as uninitialised.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
-bool useWideLoops() {
-    static const bool have = __builtin_cpu_supports("avx2");
-    return have && wideLoopsWanted.load(std::memory_order_relaxed);
+// Half of a 16 x 16 transpose in registers, the other half through memory:
+// interleaving pairs of lines, then pairs of pairs, leaves in quarter q of
+// mixed[4k + m] the samples of frame 4q + m of lines 4k..4k+3, which 128-bit
+// stores put in place (stores of a quarter need no shuffle).
+__attribute__((target("avx512f"))) inline void interleaveLines(const __m512 lines[16], __m512 mixed[16]) {
+    __m512 t[16];
+    for (int k = 0; k < 8; ++k) {
+        t[2 * k] = _mm512_unpacklo_ps(lines[2 * k], lines[2 * k + 1]);
+        t[2 * k + 1] = _mm512_unpackhi_ps(lines[2 * k], lines[2 * k + 1]);
+    }
+    for (int k = 0; k < 4; ++k) {
+        const __m512d a = _mm512_castps_pd(t[4 * k]), b = _mm512_castps_pd(t[4 * k + 1]);
+        const __m512d c = _mm512_castps_pd(t[4 * k + 2]), d = _mm512_castps_pd(t[4 * k + 3]);
+        mixed[4 * k] = _mm512_castpd_ps(_mm512_unpacklo_pd(a, c));
+        mixed[4 * k + 1] = _mm512_castpd_ps(_mm512_unpackhi_pd(a, c));
+        mixed[4 * k + 2] = _mm512_castpd_ps(_mm512_unpacklo_pd(b, d));
+        mixed[4 * k + 3] = _mm512_castpd_ps(_mm512_unpackhi_pd(b, d));
+    }
+}
+
+// The inverse of interleaveLines.
+__attribute__((target("avx512f"))) inline void separateLines(const __m512 mixed[16], __m512 lines[16]) {
+    __m512 t[16];
+    for (int k = 0; k < 4; ++k) {
+        const __m512d a = _mm512_castps_pd(mixed[4 * k]), b = _mm512_castps_pd(mixed[4 * k + 1]);
+        const __m512d c = _mm512_castps_pd(mixed[4 * k + 2]), d = _mm512_castps_pd(mixed[4 * k + 3]);
+        t[4 * k] = _mm512_castpd_ps(_mm512_unpacklo_pd(a, b));
+        t[4 * k + 2] = _mm512_castpd_ps(_mm512_unpackhi_pd(a, b));
+        t[4 * k + 1] = _mm512_castpd_ps(_mm512_unpacklo_pd(c, d));
+        t[4 * k + 3] = _mm512_castpd_ps(_mm512_unpackhi_pd(c, d));
+    }
+    for (int k = 0; k < 8; ++k) {
+        lines[2 * k] = _mm512_shuffle_ps(t[2 * k], t[2 * k + 1], _MM_SHUFFLE(2, 0, 2, 0));
+        lines[2 * k + 1] = _mm512_shuffle_ps(t[2 * k], t[2 * k + 1], _MM_SHUFFLE(3, 1, 3, 1));
+    }
+}
+
+// The comb section on 512-bit registers, under round-to-nearest: all sixteen
+// combs in two registers of eight double lanes (left comb 1, right comb 1,
+// ... right comb 4; then combs 5 to 8). Sixteen frames of every line are read
+// and flushed at a time, summed per side in order, and turned into rows by a
+// transpose; the rows' new values go back the same way. The products of two
+// floats are exact in double, so store x damp1 + delayed x damp2 and
+// input + store x feedback are each one fused multiply-add with the bits of
+// the product and sum rounded in turn. The store's flush is the mask of
+// nextStore, applied as the conversion back to double zeroes the lane.
+__attribute__((target("avx512f,avx512dq"))) void combSectionAvx512(float* const* at, const double (*input)[2],
+                                                                   int32_t count, float* sumLeft, float* sumRight,
+                                                                   __m128d* stores, const CombCoefficients& k) {
+    alignas(64) double lanes[4][kLineCount];  // store, damp1, damp2, feedback
+    for (int p = 0; p < reverb_tuning::kCombCount; ++p) {
+        _mm_store_pd(&lanes[0][2 * p], stores[p]);
+        for (int j = 0; j < 3; ++j) _mm_store_pd(&lanes[1 + j][2 * p], k.pair[p][j]);
+    }
+    __m512d store[2], damp1[2], damp2[2], feedback[2];
+    for (int h = 0; h < 2; ++h) {
+        store[h] = _mm512_load_pd(&lanes[0][8 * h]);
+        damp1[h] = _mm512_load_pd(&lanes[1][8 * h]);
+        damp2[h] = _mm512_load_pd(&lanes[2][8 * h]);
+        feedback[h] = _mm512_load_pd(&lanes[3][8 * h]);
+    }
+    const __m512i magnitude = _mm512_set1_epi64(0x7FFFFFFFFFFFFFFF);
+    const __m512i lowestKept = _mm512_set1_epi64(static_cast<long long>(doubleBits(kLowestKept)));
+    const __m512i keptSpan =
+        _mm512_set1_epi64(static_cast<long long>(doubleBits(kFirstInfinite) - doubleBits(kLowestKept)));
+    const __m512 zero = _mm512_setzero_ps();
+    // rows[j]: frame j of every line; written[g / 16][4k + m]: quarter q holds
+    // the new values of lines 4k..4k+3 for frame g + 4q + m.
+    alignas(64) float rows[kBlockFrames][kLineCount];
+    alignas(64) float written[kBlockFrames / kGroupFrames][kLineCount][kGroupFrames];
+    // Groups in a pipeline: the next group's rows are made and the previous
+    // group's values written back while the recursion runs through this one.
+    const auto rowsIn = [&](int32_t g) __attribute__((target("avx512f,avx512dq"))) {
+        __m512 r[kLineCount];
+        __m512 left = zero, right = zero;
+        for (int c = 0; c < kLineCount; c += 2) {
+            r[c] = _mm512_loadu_ps(at[c] + g);
+            r[c + 1] = _mm512_loadu_ps(at[c + 1] + g);
+            // Zero, denormal, infinite and NaN samples read as +0.
+            r[c] = _mm512_mask_blend_ps(_mm512_fpclass_ps_mask(r[c], 0xBF), r[c], zero);
+            r[c + 1] = _mm512_mask_blend_ps(_mm512_fpclass_ps_mask(r[c + 1], 0xBF), r[c + 1], zero);
+            left = _mm512_add_ps(left, r[c]);
+            right = _mm512_add_ps(right, r[c + 1]);
+        }
+        _mm512_storeu_ps(sumLeft + g, left);
+        _mm512_storeu_ps(sumRight + g, right);
+        __m512 mixed[kLineCount];
+        interleaveLines(r, mixed);
+        for (int k = 0; k < 4; ++k)
+            for (int m = 0; m < 4; ++m) {
+                const __m512 v = mixed[4 * k + m];
+                _mm_store_ps(rows[g + m] + 4 * k, _mm512_castps512_ps128(v));
+                _mm_store_ps(rows[g + 4 + m] + 4 * k, _mm512_extractf32x4_ps(v, 1));
+                _mm_store_ps(rows[g + 8 + m] + 4 * k, _mm512_extractf32x4_ps(v, 2));
+                _mm_store_ps(rows[g + 12 + m] + 4 * k, _mm512_extractf32x4_ps(v, 3));
+            }
+    };
+    const auto rowsOut = [&](int32_t g) __attribute__((target("avx512f"))) {
+        __m512 mixed[kLineCount], r[kLineCount];
+        for (int v = 0; v < kLineCount; ++v) mixed[v] = _mm512_load_ps(written[g / kGroupFrames][v]);
+        separateLines(mixed, r);
+        for (int c = 0; c < kLineCount; ++c) _mm512_storeu_ps(at[c] + g, r[c]);
+    };
+    rowsIn(0);
+    for (int32_t g = 0; g < count; g += kGroupFrames) {
+        if (g + kGroupFrames < count) rowsIn(g + kGroupFrames);
+        float (*out)[kGroupFrames] = written[g / kGroupFrames];
+        const int32_t frames = count - g < kGroupFrames ? count - g : kGroupFrames;
+        for (int32_t f = 0; f < frames; ++f) {
+            const int32_t j = g + f;
+            const __m512d mono = _mm512_set1_pd(input[j][0]);
+            for (int h = 0; h < 2; ++h) {
+                const __m512d delayed = _mm512_cvtps_pd(_mm256_load_ps(rows[j] + 8 * h));
+                const __m512d mixed = _mm512_fmadd_pd(store[h], damp1[h], _mm512_mul_pd(delayed, damp2[h]));
+                const __m512i bits = _mm512_and_si512(_mm512_castpd_si512(mixed), magnitude);
+                const __mmask8 kept = _mm512_cmplt_epu64_mask(_mm512_sub_epi64(bits, lowestKept), keptSpan);
+                store[h] = _mm512_maskz_cvtps_pd(kept, _mm512_cvtpd_ps(mixed));
+                const __m256 values = _mm512_cvtpd_ps(_mm512_fmadd_pd(store[h], feedback[h], mono));
+                // Lines 8h..8h+3 and 8h+4..8h+7 of frame 4q + m, q = f / 4, m = f % 4.
+                _mm_store_ps(out[8 * h + f % 4] + 4 * (f / 4), _mm256_castps256_ps128(values));
+                _mm_store_ps(out[8 * h + 4 + f % 4] + 4 * (f / 4), _mm256_extractf128_ps(values, 1));
+            }
+        }
+        if (g > 0) rowsOut(g - kGroupFrames);
+    }
+    rowsOut((count - 1) / kGroupFrames * kGroupFrames);
+    _mm512_store_pd(&lanes[0][0], store[0]);
+    _mm512_store_pd(&lanes[0][8], store[1]);
+    for (int p = 0; p < reverb_tuning::kCombCount; ++p) stores[p] = _mm_load_pd(&lanes[0][2 * p]);
+    _mm256_zeroupper();
+}
+
+#pragma GCC diagnostic pop
+
+// The loops Process uses: the widest the processor has, or narrower for tests.
+std::atomic<int> widestLoopsWanted{static_cast<int>(ReverbLoops::avx512)};
+
+ReverbLoops loopsInUse() {
+    static const bool haveAvx2 = __builtin_cpu_supports("avx2");
+    static const bool haveAvx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
+    const int wanted = widestLoopsWanted.load(std::memory_order_relaxed);
+    if (haveAvx512 && wanted >= static_cast<int>(ReverbLoops::avx512)) return ReverbLoops::avx512;
+    if (haveAvx2 && wanted >= static_cast<int>(ReverbLoops::avx2)) return ReverbLoops::avx2;
+    return ReverbLoops::sse2;
 }
 #endif
 
@@ -169,21 +425,14 @@ void allPassRun(float* x, float* line, int32_t count, float feedback) {
 }
 
 #if BRIMWELL_REVERB_AVX
-// readFlushed and allPassRun eight samples at a time, where the processor
-// has AVX2; the rest, and an all-pass from any group with a delayed sample
-// of the lowest normal exponent on, go to the SSE2 versions.
+// allPassRun eight samples at a time, where the processor has AVX2; the
+// rest, and the run from any group with a delayed sample of the lowest
+// normal exponent on, go to the SSE2 version.
 __attribute__((target("avx2"))) inline __m256 flushToZero8(__m256 value) {
     const __m256i step = _mm256_set1_epi32(0x00800000);
     const __m256i exponent = _mm256_and_si256(_mm256_castps_si256(value), _mm256_set1_epi32(0x7F800000));
     const __m256i keep = _mm256_cmpgt_epi32(_mm256_add_epi32(exponent, step), step);
     return _mm256_and_ps(value, _mm256_castsi256_ps(keep));
-}
-
-__attribute__((target("avx2"))) void readFlushedWide(float* destination, const float* source, int32_t count) {
-    int32_t i = 0;
-    for (; i + 8 <= count; i += 8) _mm256_storeu_ps(destination + i, flushToZero8(_mm256_loadu_ps(source + i)));
-    _mm256_zeroupper();
-    readFlushed(destination + i, source + i, count - i);
 }
 
 __attribute__((target("avx2"))) void allPassRunWide(float* x, float* line, int32_t count, float feedback) {
@@ -252,11 +501,19 @@ inline __m128 mixFour(__m128 acc, __m128 other, __m128 input, __m128d sameSide, 
 
 }  // namespace
 
-void setReverbWideLoops(bool enabled) {
+void setReverbLoops(ReverbLoops widest) {
 #if BRIMWELL_REVERB_AVX
-    wideLoopsWanted.store(enabled, std::memory_order_relaxed);
+    widestLoopsWanted.store(static_cast<int>(widest), std::memory_order_relaxed);
 #else
-    (void)enabled;
+    (void)widest;
+#endif
+}
+
+ReverbLoops reverbLoopsInUse() {
+#if BRIMWELL_REVERB_AVX
+    return loopsInUse();
+#else
+    return ReverbLoops::sse2;
 #endif
 }
 
@@ -334,13 +591,11 @@ void CReverbEngine::Process(const float* inputLeft, const float* inputRight, flo
 void CReverbEngine::processBlock(const float* inputLeft, const float* inputRight, float* outputLeft,
                                  float* outputRight, int32_t count) {
     alignas(16) double input[kBlockFrames][2];             // the mono input, in both lanes
-    alignas(16) float lines[kLineCount][kBlockFrames];     // left comb 1, right comb 1, ...
-    alignas(16) float pairs[kBlockFrames][kLineCount];     // the same, one row per frame
-    alignas(16) float accumulated[2][kBlockFrames + 4];    // left, right
-    CCombFilter* combs[kLineCount];
+    alignas(64) float accumulated[2][kBlockFrames + 4];    // left, right
+    DelayLine* lines[kLineCount];  // left comb 1, right comb 1, left comb 2, ...
     for (int k = 0; k < kCombCount; ++k) {
-        combs[2 * k] = &combLeft_[k];
-        combs[2 * k + 1] = &combRight_[k];
+        lines[2 * k] = &combLeft_[k].line_;
+        lines[2 * k + 1] = &combRight_[k].line_;
     }
 
     // The mono input, rounded to float, then widened.
@@ -366,79 +621,46 @@ void CReverbEngine::processBlock(const float* inputLeft, const float* inputRight
         input[i][1] = mono;
     }
 
-    // Every comb's delayed samples, flushed; the outputs of combs 1..8
-    // summed in order, each sum rounded to float; and the delayed samples
-    // turned into one row per frame (left comb 1, right comb 1, left comb 2,
-    // ...), four lines by four frames at a time.
-    void (*read)(float*, const float*, int32_t) = readFlushed;
     void (*allPass)(float*, float*, int32_t, float) = allPassRun;
 #if BRIMWELL_REVERB_AVX
-    const bool wide = useWideLoops();
-    if (wide) {
-        read = readFlushedWide;
-        allPass = allPassRunWide;
-    }
+    const ReverbLoops loops = loopsInUse();
+    const bool wide = loops != ReverbLoops::sse2;
+    if (wide) allPass = allPassRunWide;
 #endif
-    for (int c = 0; c < kLineCount; ++c) readLine(combs[c]->line_, lines[c], count, read);
-    const int32_t padded = (count + 3) & ~3;
-    for (i = 0; i < padded; i += 4) {
-        __m128 sumLeft = _mm_setzero_ps();
-        __m128 sumRight = _mm_setzero_ps();
-        for (int q = 0; q < kLineCount; q += 4) {
-            __m128 r0 = _mm_load_ps(lines[q] + i);
-            __m128 r1 = _mm_load_ps(lines[q + 1] + i);
-            __m128 r2 = _mm_load_ps(lines[q + 2] + i);
-            __m128 r3 = _mm_load_ps(lines[q + 3] + i);
-            sumLeft = _mm_add_ps(_mm_add_ps(sumLeft, r0), r2);
-            sumRight = _mm_add_ps(_mm_add_ps(sumRight, r1), r3);
-            _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
-            _mm_store_ps(pairs[i] + q, r0);
-            _mm_store_ps(pairs[i + 1] + q, r1);
-            _mm_store_ps(pairs[i + 2] + q, r2);
-            _mm_store_ps(pairs[i + 3] + q, r3);
-        }
-        _mm_store_ps(accumulated[0] + i, sumLeft);
-        _mm_store_ps(accumulated[1] + i, sumRight);
-    }
 
-    // The comb loops; the delayed samples are replaced by the values written.
+    // The combs: their summed outputs go to `accumulated`.
     __m128d store[kCombCount];
-    __m128d damp1[kCombCount];
-    __m128d damp2[kCombCount];
-    __m128d feedback[kCombCount];
+    CombCoefficients coefficients;
     for (int k = 0; k < kCombCount; ++k) {
         store[k] = _mm_set_pd(combRight_[k].filterStore_, combLeft_[k].filterStore_);
-        damp1[k] = _mm_set_pd(combRight_[k].damp1_, combLeft_[k].damp1_);
-        damp2[k] = _mm_set_pd(combRight_[k].damp2_, combLeft_[k].damp2_);
-        feedback[k] = _mm_set_pd(combRight_[k].feedback_, combLeft_[k].feedback_);
+        coefficients.pair[k][0] = _mm_set_pd(combRight_[k].damp1_, combLeft_[k].damp1_);
+        coefficients.pair[k][1] = _mm_set_pd(combRight_[k].damp2_, combLeft_[k].damp2_);
+        coefficients.pair[k][2] = _mm_set_pd(combRight_[k].feedback_, combLeft_[k].feedback_);
     }
+    CombWindows windows;
+    openWindows(windows, lines, count);
+    // The fast store flush assumes round-to-nearest; a host may have set
+    // another mode.
+    const bool nearest = (_mm_getcsr() & 0x6000u) == 0;
 #if BRIMWELL_REVERB_AVX
-    if (wide)
-        combLoopsAvx(pairs, input, count, store, damp1, damp2, feedback);
+    if (loops == ReverbLoops::avx512 && nearest)
+        combSectionAvx512(windows.at, input, count, accumulated[0], accumulated[1], store, coefficients);
+    else if (wide && nearest)
+        combSectionAvx<false>(windows.at, input, count, accumulated[0], accumulated[1], store, coefficients);
+    else if (wide)
+        combSectionAvx<true>(windows.at, input, count, accumulated[0], accumulated[1], store, coefficients);
     else
 #endif
-        combLoops(pairs, input, count, store, damp1, damp2, feedback);
+        if (nearest)
+        combSection<false>(windows.at, input, count, accumulated[0], accumulated[1], store, coefficients);
+    else
+        combSection<true>(windows.at, input, count, accumulated[0], accumulated[1], store, coefficients);
+    closeWindows(windows, lines, count);
     for (int k = 0; k < kCombCount; ++k) {
         const __m128 stores = _mm_cvtpd_ps(store[k]);
         combLeft_[k].filterStore_ = _mm_cvtss_f32(stores);
         combRight_[k].filterStore_ = _mm_cvtss_f32(_mm_shuffle_ps(stores, stores, _MM_SHUFFLE(1, 1, 1, 1)));
     }
-
-    // The written values back into the lines.
-    for (i = 0; i < padded; i += 4) {
-        for (int q = 0; q < kLineCount; q += 4) {
-            __m128 r0 = _mm_load_ps(pairs[i] + q);
-            __m128 r1 = _mm_load_ps(pairs[i + 1] + q);
-            __m128 r2 = _mm_load_ps(pairs[i + 2] + q);
-            __m128 r3 = _mm_load_ps(pairs[i + 3] + q);
-            _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
-            _mm_store_ps(lines[q] + i, r0);
-            _mm_store_ps(lines[q + 1] + i, r1);
-            _mm_store_ps(lines[q + 2] + i, r2);
-            _mm_store_ps(lines[q + 3] + i, r3);
-        }
-    }
-    for (int c = 0; c < kLineCount; ++c) writeLine(combs[c]->line_, lines[c], count);
 
     for (int k = 0; k < kAllPassCount; ++k) {
         allPassBlock(allPassLeft_[k].line_, allPassLeft_[k].feedback_, accumulated[0], count, allPass);

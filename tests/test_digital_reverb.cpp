@@ -310,11 +310,11 @@ TEST(CReverbEngine, BlocksMatchThePerSampleFilters) {
     };
     const float scales[] = {1.0f, 1e-36f, 1e-40f};
     const unsigned savedControl = _mm_getcsr();
-    const ReverbLoops loops[] = {ReverbLoops::avx512, ReverbLoops::avx2, ReverbLoops::sse2};
-    for (int run = 0; run < 18; ++run) {
-        const float scale = scales[run / 3 % 3];
-        const bool towardZero = run >= 9;
-        setReverbLoops(loops[run % 3]);
+    for (int run = 0; run < 12; ++run) {
+        const bool wide = run % 2 == 0;
+        const float scale = scales[run / 2 % 3];
+        const bool towardZero = run >= 6;
+        setReverbWideLoops(wide);
         _mm_setcsr((savedControl & ~0x6000u) | (towardZero ? 0x6000u : 0u));
         Reverb reverb;
         reverb.block.roomSize = 0.9f;
@@ -349,7 +349,7 @@ TEST(CReverbEngine, BlocksMatchThePerSampleFilters) {
         }
     }
     _mm_setcsr(savedControl);
-    setReverbLoops(ReverbLoops::avx512);
+    setReverbWideLoops(true);
 }
 
 TEST(DigitalReverb, FailedEngineIsReportedAndSafe) {

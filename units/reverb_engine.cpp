@@ -38,9 +38,9 @@ inline __m128 flushToZero4(__m128 value) {
     return _mm_and_ps(value, _mm_castsi128_ps(keep));
 }
 
-// Frames the comb loops take from each line at a time; a window holds a
-// whole number of such groups.
-constexpr int32_t kGroupFrames = 16;
+// Frames the comb loops take from each line at a time (at most); a window
+// holds a whole number of such groups.
+constexpr int32_t kGroupFrames = 8;
 static_assert(kBlockFrames % kGroupFrames == 0, "a block is a whole number of groups");
 
 // Where a comb line's samples for one block are worked on: in the line
@@ -188,162 +188,124 @@ void combSection(float* const* at, const double (*input)[2], int32_t count, floa
 }
 
 #if BRIMWELL_REVERB_AVX
-// The same with two pairs to a 256-bit register, where the processor has
-// them: the operations are the same, four lanes at a time.
-template <bool exactFlush>
-__attribute__((target("avx"))) inline __m256d nextStoreAvx(__m256d mixed) {
-    if (exactFlush) return _mm256_cvtps_pd(flushToZero4(_mm256_cvtpd_ps(mixed)));
-    const __m256d magnitude = _mm256_and_pd(mixed, _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFF)));
-    const __m256d kept = _mm256_and_pd(_mm256_cmp_pd(magnitude, _mm256_set1_pd(kLowestKept), _CMP_GE_OQ),
-                                       _mm256_cmp_pd(magnitude, _mm256_set1_pd(kFirstInfinite), _CMP_LT_OQ));
-    return _mm256_and_pd(_mm256_cvtps_pd(_mm256_cvtpd_ps(mixed)), kept);
+// The comb section on 256-bit registers, where the processor has AVX2 and
+// FMA: the sixteen combs in four registers of four double lanes (left comb 1,
+// right comb 1, left comb 2, right comb 2; then combs 3 and 4; ...). Eight
+// frames of every line are read, flushed and summed at a time and turned into
+// rows, half by shuffles and half by 128-bit stores; the rows' new values go
+// back the same way. The next group's rows are made and the previous group's
+// values written back while the recursion runs through this one.
+//
+// The product of two floats is exact in double, so store x damp1 +
+// delayed x damp2 and input + store x feedback are each one fused
+// multiply-add with the bits of the product and the sum rounded in turn.
+// Under round-to-nearest the store's flush mask comes from the unrounded
+// value, off the recursion (see nextStore); exactFlush tests the float.
+
+__attribute__((target("avx2"))) inline __m256 flushToZero8(__m256 value) {
+    const __m256i step = _mm256_set1_epi32(0x00800000);
+    const __m256i exponent = _mm256_and_si256(_mm256_castps_si256(value), _mm256_set1_epi32(0x7F800000));
+    const __m256i keep = _mm256_cmpgt_epi32(_mm256_add_epi32(exponent, step), step);
+    return _mm256_and_ps(value, _mm256_castsi256_ps(keep));
 }
 
-template <bool exactFlush>
-__attribute__((target("avx"))) void combSectionAvx(float* const* at, const double (*input)[2], int32_t count,
-                                                   float* sumLeft, float* sumRight, __m128d* stores,
-                                                   const CombCoefficients& k) {
-    constexpr int kQuads = reverb_tuning::kCombCount / 2;
-    __m256d store[kQuads], damp1[kQuads], damp2[kQuads], feedback[kQuads];
-    for (int m = 0; m < kQuads; ++m) {
-        store[m] = _mm256_set_m128d(stores[2 * m + 1], stores[2 * m]);
-        damp1[m] = _mm256_set_m128d(k.pair[2 * m + 1][0], k.pair[2 * m][0]);
-        damp2[m] = _mm256_set_m128d(k.pair[2 * m + 1][1], k.pair[2 * m][1]);
-        feedback[m] = _mm256_set_m128d(k.pair[2 * m + 1][2], k.pair[2 * m][2]);
-    }
-    alignas(16) float rows[4][kLineCount];
-    for (int32_t i = 0; i < count; i += 4) {
-        readGroup(at, i, rows, sumLeft + i, sumRight + i);
-        const int32_t frames = count - i < 4 ? count - i : 4;
-        for (int32_t j = 0; j < frames; ++j) {
-            const __m256d mono = _mm256_broadcast_sd(&input[i + j][0]);
-            float* row = rows[j];
-#pragma GCC unroll 4
-            for (int m = 0; m < kQuads; ++m) {
-                const __m256d delayed = _mm256_cvtps_pd(_mm_load_ps(row + 4 * m));
-                const __m256d mixed =
-                    _mm256_add_pd(_mm256_mul_pd(delayed, damp2[m]), _mm256_mul_pd(store[m], damp1[m]));
-                store[m] = nextStoreAvx<exactFlush>(mixed);
-                _mm_store_ps(row + 4 * m, _mm256_cvtpd_ps(_mm256_add_pd(mono, _mm256_mul_pd(store[m], feedback[m]))));
-            }
-        }
-        writeGroup(at, i, rows);
-    }
-    for (int m = 0; m < kQuads; ++m) {
-        stores[2 * m] = _mm256_castpd256_pd128(store[m]);
-        stores[2 * m + 1] = _mm256_extractf128_pd(store[m], 1);
-    }
-    _mm256_zeroupper();
-}
-
-// GCC 12's AVX-512 intrinsics start some results from an "undefined"
-// register that its own flow analysis then reports as uninitialised.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-
-// Half of a 16 x 16 transpose in registers, the other half through memory:
-// interleaving pairs of lines, then pairs of pairs, leaves in quarter q of
-// mixed[4k + m] the samples of frame 4q + m of lines 4k..4k+3, which 128-bit
-// stores put in place (stores of a quarter need no shuffle).
-__attribute__((target("avx512f"))) inline void interleaveLines(const __m512 lines[16], __m512 mixed[16]) {
-    __m512 t[16];
-    for (int k = 0; k < 8; ++k) {
-        t[2 * k] = _mm512_unpacklo_ps(lines[2 * k], lines[2 * k + 1]);
-        t[2 * k + 1] = _mm512_unpackhi_ps(lines[2 * k], lines[2 * k + 1]);
-    }
+// Eight lines of eight samples: interleaving pairs of lines, then pairs of
+// pairs, leaves in half h of mixed[4k + m] the samples of frame 4h + m of
+// lines 4k..4k+3, which 128-bit stores put in place.
+__attribute__((target("avx2"))) inline void interleaveLines(const __m256* lines, __m256* mixed) {
+    __m256 t[8];
     for (int k = 0; k < 4; ++k) {
-        const __m512d a = _mm512_castps_pd(t[4 * k]), b = _mm512_castps_pd(t[4 * k + 1]);
-        const __m512d c = _mm512_castps_pd(t[4 * k + 2]), d = _mm512_castps_pd(t[4 * k + 3]);
-        mixed[4 * k] = _mm512_castpd_ps(_mm512_unpacklo_pd(a, c));
-        mixed[4 * k + 1] = _mm512_castpd_ps(_mm512_unpackhi_pd(a, c));
-        mixed[4 * k + 2] = _mm512_castpd_ps(_mm512_unpacklo_pd(b, d));
-        mixed[4 * k + 3] = _mm512_castpd_ps(_mm512_unpackhi_pd(b, d));
+        t[2 * k] = _mm256_unpacklo_ps(lines[2 * k], lines[2 * k + 1]);
+        t[2 * k + 1] = _mm256_unpackhi_ps(lines[2 * k], lines[2 * k + 1]);
+    }
+    for (int k = 0; k < 2; ++k) {
+        const __m256d a = _mm256_castps_pd(t[4 * k]), b = _mm256_castps_pd(t[4 * k + 1]);
+        const __m256d c = _mm256_castps_pd(t[4 * k + 2]), d = _mm256_castps_pd(t[4 * k + 3]);
+        mixed[4 * k] = _mm256_castpd_ps(_mm256_unpacklo_pd(a, c));
+        mixed[4 * k + 1] = _mm256_castpd_ps(_mm256_unpackhi_pd(a, c));
+        mixed[4 * k + 2] = _mm256_castpd_ps(_mm256_unpacklo_pd(b, d));
+        mixed[4 * k + 3] = _mm256_castpd_ps(_mm256_unpackhi_pd(b, d));
     }
 }
 
 // The inverse of interleaveLines.
-__attribute__((target("avx512f"))) inline void separateLines(const __m512 mixed[16], __m512 lines[16]) {
-    __m512 t[16];
-    for (int k = 0; k < 4; ++k) {
-        const __m512d a = _mm512_castps_pd(mixed[4 * k]), b = _mm512_castps_pd(mixed[4 * k + 1]);
-        const __m512d c = _mm512_castps_pd(mixed[4 * k + 2]), d = _mm512_castps_pd(mixed[4 * k + 3]);
-        t[4 * k] = _mm512_castpd_ps(_mm512_unpacklo_pd(a, b));
-        t[4 * k + 2] = _mm512_castpd_ps(_mm512_unpackhi_pd(a, b));
-        t[4 * k + 1] = _mm512_castpd_ps(_mm512_unpacklo_pd(c, d));
-        t[4 * k + 3] = _mm512_castpd_ps(_mm512_unpackhi_pd(c, d));
+__attribute__((target("avx2"))) inline void separateLines(const __m256* mixed, __m256* lines) {
+    __m256 t[8];
+    for (int k = 0; k < 2; ++k) {
+        const __m256d a = _mm256_castps_pd(mixed[4 * k]), b = _mm256_castps_pd(mixed[4 * k + 1]);
+        const __m256d c = _mm256_castps_pd(mixed[4 * k + 2]), d = _mm256_castps_pd(mixed[4 * k + 3]);
+        t[4 * k] = _mm256_castpd_ps(_mm256_unpacklo_pd(a, b));
+        t[4 * k + 2] = _mm256_castpd_ps(_mm256_unpackhi_pd(a, b));
+        t[4 * k + 1] = _mm256_castpd_ps(_mm256_unpacklo_pd(c, d));
+        t[4 * k + 3] = _mm256_castpd_ps(_mm256_unpackhi_pd(c, d));
     }
-    for (int k = 0; k < 8; ++k) {
-        lines[2 * k] = _mm512_shuffle_ps(t[2 * k], t[2 * k + 1], _MM_SHUFFLE(2, 0, 2, 0));
-        lines[2 * k + 1] = _mm512_shuffle_ps(t[2 * k], t[2 * k + 1], _MM_SHUFFLE(3, 1, 3, 1));
+    for (int k = 0; k < 4; ++k) {
+        lines[2 * k] = _mm256_shuffle_ps(t[2 * k], t[2 * k + 1], _MM_SHUFFLE(2, 0, 2, 0));
+        lines[2 * k + 1] = _mm256_shuffle_ps(t[2 * k], t[2 * k + 1], _MM_SHUFFLE(3, 1, 3, 1));
     }
 }
 
-// The comb section on 512-bit registers, under round-to-nearest: all sixteen
-// combs in two registers of eight double lanes (left comb 1, right comb 1,
-// ... right comb 4; then combs 5 to 8). Sixteen frames of every line are read
-// and flushed at a time, summed per side in order, and turned into rows by a
-// transpose; the rows' new values go back the same way. The products of two
-// floats are exact in double, so store x damp1 + delayed x damp2 and
-// input + store x feedback are each one fused multiply-add with the bits of
-// the product and sum rounded in turn. The store's flush is the mask of
-// nextStore, applied as the conversion back to double zeroes the lane.
-__attribute__((target("avx512f,avx512dq"))) void combSectionAvx512(float* const* at, const double (*input)[2],
-                                                                   int32_t count, float* sumLeft, float* sumRight,
-                                                                   __m128d* stores, const CombCoefficients& k) {
-    alignas(64) double lanes[4][kLineCount];  // store, damp1, damp2, feedback
-    for (int p = 0; p < reverb_tuning::kCombCount; ++p) {
-        _mm_store_pd(&lanes[0][2 * p], stores[p]);
-        for (int j = 0; j < 3; ++j) _mm_store_pd(&lanes[1 + j][2 * p], k.pair[p][j]);
+template <bool exactFlush>
+__attribute__((target("avx2,fma"))) inline __m256d nextStoreWide(__m256d mixed) {
+    const __m128 rounded = _mm256_cvtpd_ps(mixed);
+    if (exactFlush) return _mm256_cvtps_pd(flushToZero4(rounded));
+    // Kept exactly when |mixed| lies in [kLowestKept, kFirstInfinite): the
+    // magnitude's bits, doubled to drop the sign and moved so that a signed
+    // comparison orders them as unsigned ones, fall below one bound.
+    const __m256i doubled = _mm256_slli_epi64(_mm256_castpd_si256(mixed), 1);
+    const __m256i moved = _mm256_add_epi64(
+        doubled, _mm256_set1_epi64x(static_cast<long long>(0x8000000000000000ull - 2 * doubleBits(kLowestKept))));
+    const __m256i bound = _mm256_set1_epi64x(
+        static_cast<long long>(0x8000000000000000ull + 2 * (doubleBits(kFirstInfinite) - doubleBits(kLowestKept))));
+    const __m256i kept = _mm256_cmpgt_epi64(bound, moved);
+    return _mm256_and_pd(_mm256_cvtps_pd(rounded), _mm256_castsi256_pd(kept));
+}
+
+template <bool exactFlush>
+__attribute__((target("avx2,fma"))) void combSectionWide(float* const* at, const double (*input)[2], int32_t count,
+                                                         float* sumLeft, float* sumRight, __m128d* stores,
+                                                         const CombCoefficients& k) {
+    constexpr int kQuads = kLineCount / 4;
+    __m256d store[kQuads], damp1[kQuads], damp2[kQuads], feedback[kQuads];
+    for (int q = 0; q < kQuads; ++q) {
+        store[q] = _mm256_set_m128d(stores[2 * q + 1], stores[2 * q]);
+        damp1[q] = _mm256_set_m128d(k.pair[2 * q + 1][0], k.pair[2 * q][0]);
+        damp2[q] = _mm256_set_m128d(k.pair[2 * q + 1][1], k.pair[2 * q][1]);
+        feedback[q] = _mm256_set_m128d(k.pair[2 * q + 1][2], k.pair[2 * q][2]);
     }
-    __m512d store[2], damp1[2], damp2[2], feedback[2];
-    for (int h = 0; h < 2; ++h) {
-        store[h] = _mm512_load_pd(&lanes[0][8 * h]);
-        damp1[h] = _mm512_load_pd(&lanes[1][8 * h]);
-        damp2[h] = _mm512_load_pd(&lanes[2][8 * h]);
-        feedback[h] = _mm512_load_pd(&lanes[3][8 * h]);
-    }
-    const __m512i magnitude = _mm512_set1_epi64(0x7FFFFFFFFFFFFFFF);
-    const __m512i lowestKept = _mm512_set1_epi64(static_cast<long long>(doubleBits(kLowestKept)));
-    const __m512i keptSpan =
-        _mm512_set1_epi64(static_cast<long long>(doubleBits(kFirstInfinite) - doubleBits(kLowestKept)));
-    const __m512 zero = _mm512_setzero_ps();
-    // rows[j]: frame j of every line; written[g / 16][4k + m]: quarter q holds
-    // the new values of lines 4k..4k+3 for frame g + 4q + m.
-    alignas(64) float rows[kBlockFrames][kLineCount];
-    alignas(64) float written[kBlockFrames / kGroupFrames][kLineCount][kGroupFrames];
-    // Groups in a pipeline: the next group's rows are made and the previous
-    // group's values written back while the recursion runs through this one.
-    const auto rowsIn = [&](int32_t g) __attribute__((target("avx512f,avx512dq"))) {
-        __m512 r[kLineCount];
-        __m512 left = zero, right = zero;
+    // rows[j]: frame j of every line, flushed. written[g / 8][8b + 4k + m]:
+    // half h holds the new values of lines 8b + 4k .. 8b + 4k + 3 for frame
+    // g + 4h + m.
+    alignas(32) float rows[kBlockFrames][kLineCount];
+    alignas(32) float written[kBlockFrames / kGroupFrames][kLineCount][kGroupFrames];
+    const auto rowsIn = [&](int32_t g) __attribute__((target("avx2"))) {
+        __m256 r[kLineCount];
+        __m256 left = _mm256_setzero_ps(), right = _mm256_setzero_ps();
         for (int c = 0; c < kLineCount; c += 2) {
-            r[c] = _mm512_loadu_ps(at[c] + g);
-            r[c + 1] = _mm512_loadu_ps(at[c + 1] + g);
-            // Zero, denormal, infinite and NaN samples read as +0.
-            r[c] = _mm512_mask_blend_ps(_mm512_fpclass_ps_mask(r[c], 0xBF), r[c], zero);
-            r[c + 1] = _mm512_mask_blend_ps(_mm512_fpclass_ps_mask(r[c + 1], 0xBF), r[c + 1], zero);
-            left = _mm512_add_ps(left, r[c]);
-            right = _mm512_add_ps(right, r[c + 1]);
+            r[c] = flushToZero8(_mm256_loadu_ps(at[c] + g));
+            r[c + 1] = flushToZero8(_mm256_loadu_ps(at[c + 1] + g));
+            left = _mm256_add_ps(left, r[c]);
+            right = _mm256_add_ps(right, r[c + 1]);
         }
-        _mm512_storeu_ps(sumLeft + g, left);
-        _mm512_storeu_ps(sumRight + g, right);
-        __m512 mixed[kLineCount];
-        interleaveLines(r, mixed);
-        for (int k = 0; k < 4; ++k)
-            for (int m = 0; m < 4; ++m) {
-                const __m512 v = mixed[4 * k + m];
-                _mm_store_ps(rows[g + m] + 4 * k, _mm512_castps512_ps128(v));
-                _mm_store_ps(rows[g + 4 + m] + 4 * k, _mm512_extractf32x4_ps(v, 1));
-                _mm_store_ps(rows[g + 8 + m] + 4 * k, _mm512_extractf32x4_ps(v, 2));
-                _mm_store_ps(rows[g + 12 + m] + 4 * k, _mm512_extractf32x4_ps(v, 3));
+        _mm256_storeu_ps(sumLeft + g, left);
+        _mm256_storeu_ps(sumRight + g, right);
+        for (int b = 0; b < 2; ++b) {
+            __m256 mixed[8];
+            interleaveLines(r + 8 * b, mixed);
+            for (int v = 0; v < 8; ++v) {
+                float* frame = rows[g + v % 4] + 8 * b + 4 * (v / 4);
+                _mm_store_ps(frame, _mm256_castps256_ps128(mixed[v]));
+                _mm_store_ps(frame + 4 * kLineCount, _mm256_extractf128_ps(mixed[v], 1));
             }
+        }
     };
-    const auto rowsOut = [&](int32_t g) __attribute__((target("avx512f"))) {
-        __m512 mixed[kLineCount], r[kLineCount];
-        for (int v = 0; v < kLineCount; ++v) mixed[v] = _mm512_load_ps(written[g / kGroupFrames][v]);
-        separateLines(mixed, r);
-        for (int c = 0; c < kLineCount; ++c) _mm512_storeu_ps(at[c] + g, r[c]);
+    const auto rowsOut = [&](int32_t g) __attribute__((target("avx2"))) {
+        for (int b = 0; b < 2; ++b) {
+            __m256 mixed[8], lines[8];
+            for (int v = 0; v < 8; ++v) mixed[v] = _mm256_load_ps(written[g / kGroupFrames][8 * b + v]);
+            separateLines(mixed, lines);
+            for (int c = 0; c < 8; ++c) _mm256_storeu_ps(at[8 * b + c] + g, lines[c]);
+        }
     };
     rowsIn(0);
     for (int32_t g = 0; g < count; g += kGroupFrames) {
@@ -351,41 +313,33 @@ __attribute__((target("avx512f,avx512dq"))) void combSectionAvx512(float* const*
         float (*out)[kGroupFrames] = written[g / kGroupFrames];
         const int32_t frames = count - g < kGroupFrames ? count - g : kGroupFrames;
         for (int32_t f = 0; f < frames; ++f) {
-            const int32_t j = g + f;
-            const __m512d mono = _mm512_set1_pd(input[j][0]);
-            for (int h = 0; h < 2; ++h) {
-                const __m512d delayed = _mm512_cvtps_pd(_mm256_load_ps(rows[j] + 8 * h));
-                const __m512d mixed = _mm512_fmadd_pd(store[h], damp1[h], _mm512_mul_pd(delayed, damp2[h]));
-                const __m512i bits = _mm512_and_si512(_mm512_castpd_si512(mixed), magnitude);
-                const __mmask8 kept = _mm512_cmplt_epu64_mask(_mm512_sub_epi64(bits, lowestKept), keptSpan);
-                store[h] = _mm512_maskz_cvtps_pd(kept, _mm512_cvtpd_ps(mixed));
-                const __m256 values = _mm512_cvtpd_ps(_mm512_fmadd_pd(store[h], feedback[h], mono));
-                // Lines 8h..8h+3 and 8h+4..8h+7 of frame 4q + m, q = f / 4, m = f % 4.
-                _mm_store_ps(out[8 * h + f % 4] + 4 * (f / 4), _mm256_castps256_ps128(values));
-                _mm_store_ps(out[8 * h + 4 + f % 4] + 4 * (f / 4), _mm256_extractf128_ps(values, 1));
+            const float* row = rows[g + f];
+            const __m256d mono = _mm256_broadcast_sd(&input[g + f][0]);
+#pragma GCC unroll 4
+            for (int q = 0; q < kQuads; ++q) {
+                const __m256d delayed = _mm256_cvtps_pd(_mm_load_ps(row + 4 * q));
+                const __m256d mixed = _mm256_fmadd_pd(store[q], damp1[q], _mm256_mul_pd(delayed, damp2[q]));
+                store[q] = nextStoreWide<exactFlush>(mixed);
+                // Lines 4q..4q+3 of frame 4h + m, h = f / 4, m = f % 4.
+                _mm_store_ps(out[4 * q + f % 4] + 4 * (f / 4),
+                             _mm256_cvtpd_ps(_mm256_fmadd_pd(store[q], feedback[q], mono)));
             }
         }
         if (g > 0) rowsOut(g - kGroupFrames);
     }
     rowsOut((count - 1) / kGroupFrames * kGroupFrames);
-    _mm512_store_pd(&lanes[0][0], store[0]);
-    _mm512_store_pd(&lanes[0][8], store[1]);
-    for (int p = 0; p < reverb_tuning::kCombCount; ++p) stores[p] = _mm_load_pd(&lanes[0][2 * p]);
+    for (int q = 0; q < kQuads; ++q) {
+        stores[2 * q] = _mm256_castpd256_pd128(store[q]);
+        stores[2 * q + 1] = _mm256_extractf128_pd(store[q], 1);
+    }
     _mm256_zeroupper();
 }
 
-#pragma GCC diagnostic pop
+std::atomic<bool> wideLoopsWanted{true};  // a test switch, read on the audio path
 
-// The loops Process uses: the widest the processor has, or narrower for tests.
-std::atomic<int> widestLoopsWanted{static_cast<int>(ReverbLoops::avx512)};
-
-ReverbLoops loopsInUse() {
-    static const bool haveAvx2 = __builtin_cpu_supports("avx2");
-    static const bool haveAvx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
-    const int wanted = widestLoopsWanted.load(std::memory_order_relaxed);
-    if (haveAvx512 && wanted >= static_cast<int>(ReverbLoops::avx512)) return ReverbLoops::avx512;
-    if (haveAvx2 && wanted >= static_cast<int>(ReverbLoops::avx2)) return ReverbLoops::avx2;
-    return ReverbLoops::sse2;
+bool useWideLoops() {
+    static const bool have = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    return have && wideLoopsWanted.load(std::memory_order_relaxed);
 }
 #endif
 
@@ -428,13 +382,6 @@ void allPassRun(float* x, float* line, int32_t count, float feedback) {
 // allPassRun eight samples at a time, where the processor has AVX2; the
 // rest, and the run from any group with a delayed sample of the lowest
 // normal exponent on, go to the SSE2 version.
-__attribute__((target("avx2"))) inline __m256 flushToZero8(__m256 value) {
-    const __m256i step = _mm256_set1_epi32(0x00800000);
-    const __m256i exponent = _mm256_and_si256(_mm256_castps_si256(value), _mm256_set1_epi32(0x7F800000));
-    const __m256i keep = _mm256_cmpgt_epi32(_mm256_add_epi32(exponent, step), step);
-    return _mm256_and_ps(value, _mm256_castsi256_ps(keep));
-}
-
 __attribute__((target("avx2"))) void allPassRunWide(float* x, float* line, int32_t count, float feedback) {
     int32_t i = 0;
     if (feedback == 0.5f) {
@@ -501,19 +448,11 @@ inline __m128 mixFour(__m128 acc, __m128 other, __m128 input, __m128d sameSide, 
 
 }  // namespace
 
-void setReverbLoops(ReverbLoops widest) {
+void setReverbWideLoops(bool enabled) {
 #if BRIMWELL_REVERB_AVX
-    widestLoopsWanted.store(static_cast<int>(widest), std::memory_order_relaxed);
+    wideLoopsWanted.store(enabled, std::memory_order_relaxed);
 #else
-    (void)widest;
-#endif
-}
-
-ReverbLoops reverbLoopsInUse() {
-#if BRIMWELL_REVERB_AVX
-    return loopsInUse();
-#else
-    return ReverbLoops::sse2;
+    (void)enabled;
 #endif
 }
 
@@ -623,8 +562,7 @@ void CReverbEngine::processBlock(const float* inputLeft, const float* inputRight
 
     void (*allPass)(float*, float*, int32_t, float) = allPassRun;
 #if BRIMWELL_REVERB_AVX
-    const ReverbLoops loops = loopsInUse();
-    const bool wide = loops != ReverbLoops::sse2;
+    const bool wide = useWideLoops();
     if (wide) allPass = allPassRunWide;
 #endif
 
@@ -643,12 +581,10 @@ void CReverbEngine::processBlock(const float* inputLeft, const float* inputRight
     // another mode.
     const bool nearest = (_mm_getcsr() & 0x6000u) == 0;
 #if BRIMWELL_REVERB_AVX
-    if (loops == ReverbLoops::avx512 && nearest)
-        combSectionAvx512(windows.at, input, count, accumulated[0], accumulated[1], store, coefficients);
-    else if (wide && nearest)
-        combSectionAvx<false>(windows.at, input, count, accumulated[0], accumulated[1], store, coefficients);
+    if (wide && nearest)
+        combSectionWide<false>(windows.at, input, count, accumulated[0], accumulated[1], store, coefficients);
     else if (wide)
-        combSectionAvx<true>(windows.at, input, count, accumulated[0], accumulated[1], store, coefficients);
+        combSectionWide<true>(windows.at, input, count, accumulated[0], accumulated[1], store, coefficients);
     else
 #endif
         if (nearest)

@@ -107,13 +107,10 @@ constexpr int32_t delayMemorySamples() {
 
 }  // namespace reverb_tuning
 
-// The widest loops Process may use, each only where the processor has it:
-// SSE2 (as the 32-bit build), 256-bit AVX2, or 512-bit AVX-512 (the
-// default). All give the same bits; tests compare them.
-enum class ReverbLoops { sse2, avx2, avx512 };
-void setReverbLoops(ReverbLoops widest);
-// What Process runs on now.
-ReverbLoops reverbLoopsInUse();
+// Whether Process may run its loops on 256-bit registers where the
+// processor has AVX2 and FMA (the default); off, it keeps to SSE2 like the
+// 32-bit build. Both give the same bits; tests compare them.
+void setReverbWideLoops(bool enabled);
 
 // One heap object holding the parameters, the 24 filters and all their delay
 // memory. The setters store already scaled values; Update derives the rest.

@@ -1,6 +1,9 @@
 // The stereo field rotation.
 #include <gtest/gtest.h>
 
+#include "framework/numeric.h"
+#include "framework/portable_math.h"
+#include "tests/support/float_noise.h"
 #include "units/field_rotation.h"
 
 namespace {
@@ -26,6 +29,30 @@ TEST(FieldRotation, TurnsTheFieldAsAPlaneRotation) {
         EXPECT_EQ(frames[2], 0.0f);
         EXPECT_EQ(frames[3], 0.0f);
     }
+}
+
+// Every frame, whatever the piece length and the values, is the rotation
+// formed in double from the float cosine and sine and rounded once.
+TEST(FieldRotation, EveryFrameIsTheDefinitionOnAwkwardValues) {
+    for (float degrees : {30.0f, 90.0f, -45.0f, 123.4f})
+        for (int32_t frames : {1, 3, 4, 5, 8, 9, 4096}) {
+            SCOPED_TRACE(testing::Message() << degrees << " degrees, " << frames << " frames");
+            FieldRotationBlock block{};
+            block.angleDegrees = degrees;
+            ASSERT_EQ(fieldRotationUnit.init(&block), 1);
+            const std::vector<float> input = awkwardFloats(2 * frames, 5 * frames);
+            std::vector<float> samples = input;
+            block.frames = frames;
+            block.samples = samples.data();
+            ASSERT_EQ(fieldRotationUnit.process(&block), frames);
+            const double c = static_cast<float>(portableCos(block.angleRadians));
+            const double s = static_cast<float>(portableSin(block.angleRadians));
+            for (int32_t i = 0; i < frames; ++i) {
+                const double left = input[2 * i], right = input[2 * i + 1];
+                ASSERT_TRUE(sameFloat(samples[2 * i], narrowToFloat(left * c - right * s))) << "frame " << i;
+                ASSERT_TRUE(sameFloat(samples[2 * i + 1], narrowToFloat(right * c + left * s))) << "frame " << i;
+            }
+        }
 }
 
 TEST(FieldRotation, ZeroDegreesIsExactAndAnEmptyPieceTouchesNothing) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "framework/numeric.h"
+#include "tests/support/float_noise.h"
 #include "units/audio_gain.h"
 #include "units/hard_limiter.h"
 #include "units/stream_combination.h"
@@ -89,6 +90,33 @@ TEST(StreamCombination, RoundsTheWeightedSumToFloatBeforeScaling) {
     streamCombinationUnit.process(&block);
     EXPECT_EQ(out[0], 15099494.0f);
     EXPECT_EQ(out[1], 15099494.0f);
+}
+
+// Every frame, whatever the piece length and the values (denormals, zeros,
+// infinities, NaN), is the definition: 0.9 x (bass + weight x main) with the
+// inner sum rounded to float; the wide and the SSE2 loops both give it.
+TEST(StreamCombination, EveryFrameIsTheDefinitionOnAwkwardValues) {
+    const float weights[][2] = {{0.7f, 0.7f}, {0.3f, 1.9f}, {-2.5f, 1e-30f}};
+    for (const auto& weight : weights)
+        for (int32_t frames : {1, 2, 3, 4, 5, 7, 8, 9, 33, 4096}) {
+            SCOPED_TRACE(testing::Message() << weight[0] << "/" << weight[1] << ", " << frames << " frames");
+            const std::vector<float> bass = awkwardFloats(2 * frames, frames), main = awkwardFloats(2 * frames, 7 + frames);
+            std::vector<float> out(2 * frames);
+            StreamCombinationBlock block{};
+            block.mainWeightLeft = weight[0];
+            block.mainWeightRight = weight[1];
+            block.channels = 2;
+            block.frames = frames;
+            block.bassSamples = const_cast<float*>(bass.data());
+            block.mainSamples = const_cast<float*>(main.data());
+            block.outSamples = out.data();
+            ASSERT_EQ(streamCombinationUnit.process(&block), frames);
+            for (int32_t i = 0; i < 2 * frames; ++i) {
+                const float sum = narrowToFloat(static_cast<double>(main[i]) * weight[i % 2] + static_cast<double>(bass[i]));
+                const float expected = narrowToFloat(static_cast<double>(sum) * static_cast<double>(0.9f));
+                ASSERT_TRUE(sameFloat(out[i], expected)) << "sample " << i << ": " << out[i] << " != " << expected;
+            }
+        }
 }
 
 TEST(AudioGain, ScalesEachChannelByItsGain) {

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "framework/dsp_services.h"
+#include "framework/numeric.h"
+#include "tests/support/float_noise.h"
 #include "units/real_surround.h"
 #include "units/surround3d.h"
 
@@ -44,6 +46,31 @@ TEST(Surround3D, ScalesTheSideAgainstTheMid) {
         EXPECT_EQ(frame[0], c.expectedLeft);
         EXPECT_EQ(frame[1], c.expectedRight);
     }
+}
+
+// Every frame, whatever the piece length and the values, is the definition:
+// mid and side rounded to float, then mid - side and mid + side.
+TEST(Surround3D, EveryFrameIsTheDefinitionOnAwkwardValues) {
+    for (float width : {1.33f, 0.0f, 1.0f, 7.25f})
+        for (int32_t frames : {1, 3, 4, 5, 8, 9, 4096}) {
+            SCOPED_TRACE(testing::Message() << width << ", " << frames << " frames");
+            const std::vector<float> input = awkwardFloats(2 * frames, 3 * frames);
+            std::vector<float> samples = input;
+            Surround3DBlock block{};
+            block.width = width;
+            block.channels = 2;
+            block.frames = frames;
+            block.samples = samples.data();
+            ASSERT_EQ(surround3DUnit.process(&block), frames);
+            const double halfWidth = narrowToFloat(static_cast<double>(width) * 0.5);
+            for (int32_t i = 0; i < frames; ++i) {
+                const double left = input[2 * i], right = input[2 * i + 1];
+                const float mid = narrowToFloat((left + right) * 0.5);
+                const float side = narrowToFloat((right - left) * halfWidth);
+                ASSERT_TRUE(sameFloat(samples[2 * i], mid - side)) << "frame " << i;
+                ASSERT_TRUE(sameFloat(samples[2 * i + 1], mid + side)) << "frame " << i;
+            }
+        }
 }
 
 TEST(Surround3D, RefusesOnlyNegativeWidths) {

@@ -4,6 +4,8 @@
 
 #include <cstddef>
 
+#include "framework/wide_loops.h"
+
 namespace {
 
 const DspPort portTemplate = makePortTemplate("Stream Combination DSP");
@@ -22,11 +24,35 @@ inline void combineFrame(const StreamCombinationBlock& b, size_t frame) {
     b.outSamples[l + 1] = combine(b.bassSamples[l + 1], b.mainSamples[l + 1], b.mainWeightRight);
 }
 
+#if BRIMWELL_WIDE_LOOPS
+// Four frames per step; main x weight is a product of two floats, exact in
+// double, so the weighted sum is one fused multiply-add with the same bits.
+BRIMWELL_WIDE size_t combineWide(const StreamCombinationBlock& b, size_t frames) {
+    const __m256d weights = _mm256_set_pd(b.mainWeightRight, b.mainWeightLeft, b.mainWeightRight, b.mainWeightLeft);
+    const __m256 scale = _mm256_set1_ps(static_cast<float>(kOutputScale));
+    size_t frame = 0;
+    for (; frame + 4 <= frames; frame += 4) {
+        const __m256 main = _mm256_loadu_ps(b.mainSamples + 2 * frame);
+        const __m256 bass = _mm256_loadu_ps(b.bassSamples + 2 * frame);
+        const __m128 lo = _mm256_cvtpd_ps(_mm256_fmadd_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(main)), weights,
+                                                          _mm256_cvtps_pd(_mm256_castps256_ps128(bass))));
+        const __m128 hi = _mm256_cvtpd_ps(_mm256_fmadd_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(main, 1)), weights,
+                                                          _mm256_cvtps_pd(_mm256_extractf128_ps(bass, 1))));
+        _mm256_storeu_ps(b.outSamples + 2 * frame, _mm256_mul_ps(_mm256_set_m128(hi, lo), scale));
+    }
+    _mm256_zeroupper();
+    return frame;
+}
+#endif
+
 int32_t process(void* raw) {
     const StreamCombinationBlock& b = *static_cast<StreamCombinationBlock*>(raw);
     if (b.frames <= 0 || b.bassSamples == nullptr || b.mainSamples == nullptr || b.outSamples == nullptr) return 0;
     const size_t frames = static_cast<size_t>(b.frames);
     size_t frame = 0;
+#if BRIMWELL_WIDE_LOOPS
+    if (haveWideLoops()) frame = combineWide(b, frames);
+#endif
     // Two frames per step: the weighted sum in double lanes, rounded to
     // float; the scaling is one float product, the same in float as in double.
     const __m128d weights = _mm_set_pd(b.mainWeightRight, b.mainWeightLeft);

@@ -1,0 +1,16 @@
+// Loops on 256-bit registers, where the build can choose them at run time:
+// the native x86 builds test the processor once for AVX2 with FMA; the
+// 32-bit Windows build keeps to SSE2 and has none. A wide loop forms every
+// value with the same operations as its SSE2 counterpart, so both give the
+// same bits.
+#pragma once
+
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(_WIN32) && defined(__GNUC__)
+#define BRIMWELL_WIDE_LOOPS 1
+#include <immintrin.h>
+#define BRIMWELL_WIDE __attribute__((target("avx2,fma")))
+bool haveWideLoops();
+#else
+#define BRIMWELL_WIDE_LOOPS 0
+inline bool haveWideLoops() { return false; }
+#endif

@@ -178,7 +178,7 @@ TEST(BiquadProcess, PairedPassMatchesProcessOnAwkwardCoefficients) {
         const int16_t square = (i / 70) % 2 ? 32767 : -32768;
         const size_t segment = (i / 2500) % 4;
         // Noise, full-scale squares, silence and small negative values.
-        input[i] = segment == 0 ? static_cast<int16_t>(noise >> 16)
+        input[i] = segment == 0   ? static_cast<int16_t>(noise >> 16)
                    : segment == 1 ? square
                    : segment == 2 ? 0
                                   : static_cast<int16_t>(-1 - static_cast<int>(noise >> 29));
@@ -209,8 +209,8 @@ TEST(BiquadProcess, PairedPassMatchesProcessOnAwkwardCoefficients) {
     for (const Case& c : cases) {
         for (bool wide : {true, false}) {
             for (bool awkwardFirst : {true, false}) {
-                SCOPED_TRACE(testing::Message() << c.name << (wide ? ", wide" : ", SSE2")
-                                                << (awkwardFirst ? ", first" : ", second"));
+                SCOPED_TRACE(testing::Message()
+                             << c.name << (wide ? ", wide" : ", SSE2") << (awkwardFirst ? ", first" : ", second"));
                 CLowPassFilter awkwardA, awkwardB;
                 CHighPassFilter normalA, normalB;
                 for (CFilter* f : {static_cast<CFilter*>(&awkwardA), static_cast<CFilter*>(&awkwardB)}) {

@@ -192,7 +192,52 @@ __attribute__((target("avx"))) void filterStereoWide(EqBandState& l, EqBandState
     __m128d h1 = _mm_set_pd(r.h1, l.h1);
     __m128d h2 = _mm_set_pd(r.h2, l.h2);
     __m128d h3 = _mm_set_pd(r.h3, l.h3);
-    for (int32_t i = 0; i < frames; ++i) {
+    // Two frames a step: the chains frame by frame, the band sums of both
+    // frames together (frame lanes left, right, next left, next right).
+    const __m256d lowGains = _mm256_set_m128d(lowGain, lowGain);
+    const __m256d midGains = _mm256_set_m128d(midGain, midGain);
+    const __m256d highGains = _mm256_set_m128d(highGain, highGain);
+    const __m256d lowFixed = _mm256_permute2f128_pd(fixed, fixed, 0x00);
+    const __m256d highFixed = _mm256_permute2f128_pd(fixed, fixed, 0x11);
+    const __m256d lowPassing = _mm256_permute2f128_pd(passing, passing, 0x00);
+    const __m256d highPassing = _mm256_permute2f128_pd(passing, passing, 0x11);
+    __m256d inputs1 = _mm256_set_m128d(h1, h2);  // the two frames before the step
+    __m256d inputs2 = _mm256_set_m128d(h3, h3);  // upper half: the frame before those
+    int32_t i = 0;
+    for (; i + 2 <= frames; i += 2) {
+        float* frame = samples + 2 * static_cast<size_t>(i);
+        const __m256d inputs = _mm256_cvtps_pd(_mm_loadu_ps(frame));
+        const __m256d x = _mm256_permute2f128_pd(inputs, inputs, 0x00);
+        s0 = _mm256_add_pd(s0, _mm256_add_pd(_mm256_mul_pd(k, _mm256_sub_pd(x, s0)), tiny));
+        s1 = _mm256_add_pd(s1, _mm256_mul_pd(k, _mm256_sub_pd(s0, s1)));
+        s2 = _mm256_add_pd(s2, _mm256_mul_pd(k, _mm256_sub_pd(s1, s2)));
+        s3 = _mm256_add_pd(s3, _mm256_mul_pd(k, _mm256_sub_pd(s2, s3)));
+        const __m256d first = s3;
+        const __m256d next = _mm256_permute2f128_pd(inputs, inputs, 0x11);
+        s0 = _mm256_add_pd(s0, _mm256_add_pd(_mm256_mul_pd(k, _mm256_sub_pd(next, s0)), tiny));
+        s1 = _mm256_add_pd(s1, _mm256_mul_pd(k, _mm256_sub_pd(s0, s1)));
+        s2 = _mm256_add_pd(s2, _mm256_mul_pd(k, _mm256_sub_pd(s1, s2)));
+        s3 = _mm256_add_pd(s3, _mm256_mul_pd(k, _mm256_sub_pd(s2, s3)));
+        const __m256d delayed = _mm256_permute2f128_pd(inputs2, inputs1, 0x21);
+        __m256d low = _mm256_permute2f128_pd(first, s3, 0x20);
+        __m256d belowHigh = _mm256_permute2f128_pd(first, s3, 0x31);
+        if (!kBothFilter) {
+            low = _mm256_blendv_pd(low, _mm256_and_pd(delayed, lowPassing), lowFixed);
+            belowHigh = _mm256_blendv_pd(belowHigh, _mm256_and_pd(delayed, highPassing), highFixed);
+        }
+        const __m256d high = _mm256_sub_pd(delayed, belowHigh);
+        const __m256d mid = _mm256_sub_pd(delayed, _mm256_add_pd(high, low));
+        const __m256d out = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(mid, midGains), _mm256_mul_pd(low, lowGains)),
+                                          _mm256_mul_pd(high, highGains));
+        _mm_storeu_ps(frame, _mm256_cvtpd_ps(out));
+        inputs2 = inputs1;
+        inputs1 = inputs;
+    }
+    h1 = _mm256_extractf128_pd(inputs1, 1);
+    h2 = _mm256_castpd256_pd128(inputs1);
+    h3 = _mm256_extractf128_pd(inputs2, 1);
+    if (i < frames) {
+        // The last frame of an odd count alone.
         float* frame = samples + 2 * static_cast<size_t>(i);
         const __m128 pair = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(frame));
         const __m256d x = _mm256_cvtps_pd(_mm_movelh_ps(pair, pair));

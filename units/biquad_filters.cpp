@@ -284,6 +284,7 @@ __attribute__((target("avx2,fma"))) int32_t pairRunWide(StereoSection& a, Stereo
         // Each product of a 16-bit input and a float is exact in double, so
         // fusing it into the sum rounds once, as the separate steps do.
         const __m256d s = _mm256_fmadd_pd(x2, b2, _mm256_fmadd_pd(x0, b0, _mm256_mul_pd(x1, b1)));
+        // |y1| <= 2^29, so y1 * a1 is exact and the fused s - y1 * a1 rounds as the separate steps do.
         const __m256d y = _mm256_sub_pd(_mm256_fnmadd_pd(y1, a1, s), _mm256_mul_pd(y2, a2));
         // Off the recursion: a mispredicted exit is the only cost.
         const __m256d outside = _mm256_cmp_pd(_mm256_and_pd(y, magnitudeMask), bound, _CMP_NLE_UQ);

@@ -165,6 +165,104 @@ TEST(BiquadProcess, PairedPassMatchesSeparateProcessCalls) {
     }
 }
 
+// The pair's wide pass (where the processor has one) fuses y1 * a1 into the
+// difference while the outputs stay within 2^29 and truncates in double; at
+// the bound, and for NaN or beyond the int32 range, it hands frames to the
+// exact steps. Either way, on or off, the bits are those of Process, with
+// one section on the awkward coefficients beside a normal one.
+TEST(BiquadProcess, PairedPassMatchesProcessOnAwkwardCoefficients) {
+    std::vector<int16_t> input(2 * 20001);
+    uint32_t noise = 11;
+    for (size_t i = 0; i < input.size(); ++i) {
+        noise = noise * 1664525u + 1013904223u;
+        const int16_t square = (i / 70) % 2 ? 32767 : -32768;
+        const size_t segment = (i / 2500) % 4;
+        // Noise, full-scale squares, silence and small negative values.
+        input[i] = segment == 0   ? static_cast<int16_t>(noise >> 16)
+                   : segment == 1 ? square
+                   : segment == 2 ? 0
+                                  : static_cast<int16_t>(-1 - static_cast<int>(noise >> 29));
+    }
+    const float inf = INFINITY;
+    struct Case {
+        const char* name;
+        int32_t frequency;  // designed at 44100 Hz when b0 is 0
+        float q;
+        float b0, b1, b2, a1, a2;
+    } cases[] = {
+        {"designed 400 Hz", 400, 1.0f, 0, 0, 0, 0, 0},
+        {"designed near half the rate", 22000, 0.5f, 0, 0, 0, 0, 0},
+        {"designed resonant near half the rate", 22049, 10.0f, 0, 0, 0, 0, 0},
+        {"designed near 0 Hz", 3, 0.7f, 0, 0, 0, 0, 0},
+        {"gain around 2^29", 0, 0, 5461.5f, 5461.5f, 5461.5f, 0, 0},
+        {"gain beyond int32", 0, 0, 21845.5f, 21845.5f, 21845.5f, 0, 0},
+        {"leaky integrator to saturation", 0, 0, 4096.0f, 0, 0, -0.9999f, 0},
+        {"resonator through 2^29", 0, 0, 64.0f, -64.0f, 0, -1.9999f, 0.99995f},
+        {"feedback with full mantissas", 0, 0, 1000.0f, 0, 0, -0.99999988f, 0.0000001f},
+        {"denormal coefficients", 0, 0, 1e-41f, -1e-42f, 1e-40f, -1e-42f, 1e-41f},
+        {"outputs between -1 and 0", 0, 0, 1e-5f, 0, 0, 0.5f, 0.25f},
+        {"NaN", 0, 0, NAN, 1.0f, 1.0f, 0, 0},
+        {"infinite gain", 0, 0, inf, 0, 0, 0, 0},
+        {"infinite feedback", 0, 0, 1.0f, 0, 0, -inf, 0},
+        {"unstable", 0, 0, 1.0f, 0, 0, 3.0f, 0},
+    };
+    for (const Case& c : cases) {
+        for (bool wide : {true, false}) {
+            for (bool awkwardFirst : {true, false}) {
+                SCOPED_TRACE(testing::Message()
+                             << c.name << (wide ? ", wide" : ", SSE2") << (awkwardFirst ? ", first" : ", second"));
+                CLowPassFilter awkwardA, awkwardB;
+                CHighPassFilter normalA, normalB;
+                for (CFilter* f : {static_cast<CFilter*>(&awkwardA), static_cast<CFilter*>(&awkwardB)}) {
+                    designFor(*f, 44100, c.b0 == 0.0f ? c.frequency : 400, c.b0 == 0.0f ? c.q : 1.0f);
+                    if (c.b0 != 0.0f) {
+                        f->b0 = c.b0;
+                        f->b1 = c.b1;
+                        f->b2 = c.b2;
+                        f->a1 = c.a1;
+                        f->a2 = c.a2;
+                    }
+                }
+                designFor(normalA, 44100);
+                designFor(normalB, 44100);
+                std::vector<int16_t> awkwardSeparate = input, normalSeparate = input;
+                std::vector<int16_t> awkwardPaired = input, normalPaired = input;
+                setBiquadWideLoops(wide);
+                size_t at = 0;
+                for (int32_t call = 0; at < input.size() / 2; ++call) {
+                    const int32_t n = std::min<int32_t>(call % 4 == 0 ? 1 + call % 3 : 777 + call,
+                                                        static_cast<int32_t>(input.size() / 2 - at));
+                    awkwardA.Process(awkwardSeparate.data() + 2 * at, n, 2, 44100);
+                    normalA.Process(normalSeparate.data() + 2 * at, n, 2, 44100);
+                    if (awkwardFirst) {
+                        CFilter::ProcessStereoPair(awkwardB, awkwardPaired.data() + 2 * at, normalB,
+                                                   normalPaired.data() + 2 * at, n);
+                    } else {
+                        CFilter::ProcessStereoPair(normalB, normalPaired.data() + 2 * at, awkwardB,
+                                                   awkwardPaired.data() + 2 * at, n);
+                    }
+                    at += n;
+                }
+                setBiquadWideLoops(true);
+                EXPECT_EQ(awkwardPaired, awkwardSeparate);
+                EXPECT_EQ(normalPaired, normalSeparate);
+                const CFilter* separate[2] = {&awkwardA, &normalA};
+                const CFilter* paired[2] = {&awkwardB, &normalB};
+                for (int k = 0; k < 2; ++k) {
+                    for (auto side : {&CFilter::left, &CFilter::right}) {
+                        const FilterHistory& s = separate[k]->*side;
+                        const FilterHistory& p = paired[k]->*side;
+                        EXPECT_EQ(p.x1, s.x1);
+                        EXPECT_EQ(p.x2, s.x2);
+                        EXPECT_EQ(p.y1, s.y1);
+                        EXPECT_EQ(p.y2, s.y2);
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST(BandSplit, DcSettlesInLowBandAndVanishesFromHighBand) {
     BandSplit split;
     ASSERT_EQ(split.initResult(), 1);

@@ -174,6 +174,63 @@ TEST(EqBassBoost, StereoLanesMatchThePerChannelRecursion) {
     EXPECT_EQ(std::memcmp(samples.data(), expected.data(), samples.size() * sizeof(float)), 0);
 }
 
+// The 256-bit loop (where the processor has one) must give the bits of the
+// SSE2 and per-channel loops at every design (all three bands, no high band,
+// low band only, nothing filtering; edges at or below 0 Hz) and on awkward
+// input: denormals, huge
+// values, infinities and NaN, in odd lengths. Only a NaN's sign may differ:
+// where two NaNs meet, the one kept follows the compiler's operand order for
+// sums and products, and every NaN leaves the chain as a 0 sample.
+TEST(EqBassBoost, WideLoopMatchesTheSse2Loop) {
+    // A run of awkward samples in noise; an infinity or a NaN stays in the
+    // recursions, so the rest of such a stream is NaN.
+    struct Case {
+        const char* name;
+        float values[4];
+    } cases[] = {
+        {"denormals", {1e-40f, -1e-45f, 1e-39f, -0.0f}},
+        {"signed zeros and tiny", {0.0f, -0.0f, 1e-30f, -1e-30f}},
+        {"beyond float after gain", {3e38f, -3e38f, 3.4e38f, -1e38f}},
+        {"infinities", {INFINITY, 1.0f, -INFINITY, 1.0f}},
+        {"NaN", {NAN, 0.0f, -NAN, 0.0f}},
+    };
+    for (const Case& c : cases) {
+        const int32_t edges[][2] = {{120, 9000}, {0, 9000}, {120, -1}, {-3, 0}};
+        for (int32_t rate : {44100, 96000, 22050, 18000, 8000, 240, 100, 17}) {
+            for (const auto& edge : edges) {
+                SCOPED_TRACE(testing::Message()
+                             << c.name << ", " << rate << " Hz, edges " << edge[0] << " and " << edge[1] << " Hz");
+                std::vector<float> input = fullScaleNoise(9001, 13);
+                for (size_t j = 0; j < 41; ++j) input[7001 + j] = c.values[j % 4];
+                std::vector<float> wide = input, narrow = input;
+                Eq wideEq(rate), narrowEq(rate);
+                for (Eq* eq : {&wideEq, &narrowEq}) {
+                    eq->block.lowFrequency = edge[0];
+                    eq->block.highFrequency = edge[1];
+                    ASSERT_EQ(eqBassBoostUnit.update(&eq->block), 1);
+                }
+                const int32_t lengths[] = {1, 3, 4096, 577, 2};
+                const int32_t frames = static_cast<int32_t>(input.size() / 2);
+                for (int32_t at = 0, call = 0; at < frames; ++call) {
+                    const int32_t n = std::min(lengths[call % 5], frames - at);
+                    setEqBassBoostWideLoops(false);
+                    narrowEq.process(narrow, at, n);
+                    setEqBassBoostWideLoops(true);
+                    wideEq.process(wide, at, n);
+                    at += n;
+                }
+                size_t mismatches = 0;
+                for (size_t i = 0; i < wide.size(); ++i) {
+                    const bool bothNan = std::isnan(wide[i]) && std::isnan(narrow[i]);
+                    if (!bothNan && std::memcmp(&wide[i], &narrow[i], sizeof(float)) != 0 && ++mismatches <= 5)
+                        ADD_FAILURE() << i << ": " << wide[i] << " != " << narrow[i];
+                }
+                EXPECT_EQ(mismatches, 0u);
+            }
+        }
+    }
+}
+
 TEST(EqBassBoost, FailedStateAllocationIsReportedAndSafe) {
     for (long failing = 1; failing <= 2; ++failing) {
         SCOPED_TRACE(failing);

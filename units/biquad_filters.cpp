@@ -2,6 +2,16 @@
 
 #include <emmintrin.h>
 
+// A 256-bit pass for ProcessStereoPair where the build can choose it at run
+// time. The 32-bit Windows build keeps to SSE2.
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(_WIN32) && defined(__GNUC__)
+#define BRIMWELL_BIQUAD_AVX 1
+#include <immintrin.h>
+#else
+#define BRIMWELL_BIQUAD_AVX 0
+#endif
+
+#include <atomic>
 #include <cfloat>
 #include <cmath>
 #include <cstddef>
@@ -182,6 +192,11 @@ struct StereoSection {
         return out;
     }
 
+#if BRIMWELL_BIQUAD_AVX
+    // Both previous outputs are at most 2^29 in magnitude.
+    bool historyExact() const;
+#endif
+
     void storeHistory(CFilter& f) const {
         alignas(16) double lanes[4][2];
         _mm_store_pd(lanes[0], x1);
@@ -209,20 +224,128 @@ inline void storeFrame(int16_t* frame, __m128i out) {
     std::memcpy(frame, &both, sizeof both);
 }
 
+// One frame of both sections by the exact steps.
+inline void pairStep(StereoSection& a, int16_t* frameA, StereoSection& b, int16_t* frameB) {
+    const __m128i outA = a.step(loadFrame(frameA));
+    const __m128i outB = b.step(loadFrame(frameB));
+    storeFrame(frameA, outA);
+    storeFrame(frameB, outB);
+}
+
+#if BRIMWELL_BIQUAD_AVX
+std::atomic<bool> wideLoopsWanted{true};  // a test switch, read on the audio path
+
+bool useWideLoops() {
+    static const bool have = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    return have && wideLoopsWanted.load(std::memory_order_relaxed);
+}
+
+// An int32 of magnitude at most 2^29 has at most 29 significant bits, so its
+// product with a float (24) is exact in double.
+constexpr double kExactHistory = 536870912.0;
+
+bool StereoSection::historyExact() const {
+    const __m128d magnitude = _mm_and_pd(y1, _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFF)));
+    return _mm_movemask_pd(_mm_cmple_pd(magnitude, _mm_set1_pd(kExactHistory))) == 3;
+}
+
+// Both sections' four recursions in one 256-bit register (a left, a right,
+// b left, b right), with the operations of StereoSection::step in the same
+// order, as long as every output stays within 2^29 in magnitude: then
+// y1 * a1 is exact, so the fused s - y1 * a1 rounds once exactly as the
+// separate product and difference do, and truncation toward zero in double
+// is what the int32 conversion gives. A truncated zero may come out as -0;
+// it only meets products and sums whose values it cannot change, and the
+// int32 conversions. Returns the frames done; the frame that would leave
+// the bound (or give NaN) is left, with the history before it, to the exact
+// path.
+__attribute__((target("avx2,fma"))) int32_t pairRunWide(StereoSection& a, StereoSection& b, int16_t* samplesA,
+                                                        int16_t* samplesB, int32_t frames) {
+    const __m256d b0 = _mm256_set_m128d(b.b0, a.b0);
+    const __m256d b1 = _mm256_set_m128d(b.b1, a.b1);
+    const __m256d b2 = _mm256_set_m128d(b.b2, a.b2);
+    const __m256d a1 = _mm256_set_m128d(b.a1, a.a1);
+    const __m256d a2 = _mm256_set_m128d(b.a2, a.a2);
+    __m256d x1 = _mm256_set_m128d(b.x1, a.x1);
+    __m256d x2 = _mm256_set_m128d(b.x2, a.x2);
+    __m256d y1 = _mm256_set_m128d(b.y1, a.y1);
+    __m256d y2 = _mm256_set_m128d(b.y2, a.y2);
+    const __m256d magnitudeMask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFF));
+    const __m256d bound = _mm256_set1_pd(kExactHistory);
+    int32_t i = 0;
+    for (; i < frames; ++i) {
+        int16_t* frameA = samplesA + 2 * static_cast<size_t>(i);
+        int16_t* frameB = samplesB + 2 * static_cast<size_t>(i);
+        int32_t wordsA, wordsB;
+        std::memcpy(&wordsA, frameA, sizeof wordsA);
+        std::memcpy(&wordsB, frameB, sizeof wordsB);
+        const __m128i words = _mm_unpacklo_epi32(_mm_cvtsi32_si128(wordsA), _mm_cvtsi32_si128(wordsB));
+        const __m256d x0 = _mm256_cvtepi32_pd(_mm_cvtepi16_epi32(words));
+        // Each product of a 16-bit input and a float is exact in double, so
+        // fusing it into the sum rounds once, as the separate steps do.
+        const __m256d s = _mm256_fmadd_pd(x2, b2, _mm256_fmadd_pd(x0, b0, _mm256_mul_pd(x1, b1)));
+        // |y1| <= 2^29, so y1 * a1 is exact and the fused s - y1 * a1 rounds as the separate steps do.
+        const __m256d y = _mm256_sub_pd(_mm256_fnmadd_pd(y1, a1, s), _mm256_mul_pd(y2, a2));
+        // Off the recursion: a mispredicted exit is the only cost.
+        const __m256d outside = _mm256_cmp_pd(_mm256_and_pd(y, magnitudeMask), bound, _CMP_NLE_UQ);
+        if (__builtin_expect(_mm256_movemask_pd(outside) != 0, 0)) break;
+        const __m256d t = _mm256_round_pd(y, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+        x2 = x1;
+        x1 = x0;
+        y2 = y1;
+        y1 = t;
+        const __m128i out = _mm256_cvttpd_epi32(t);
+        const __m128i packed = _mm_packs_epi32(out, out);
+        const int32_t outA = _mm_cvtsi128_si32(packed);
+        const int32_t outB = _mm_extract_epi32(packed, 1);
+        std::memcpy(frameA, &outA, sizeof outA);
+        std::memcpy(frameB, &outB, sizeof outB);
+    }
+    a.x1 = _mm256_castpd256_pd128(x1);
+    a.x2 = _mm256_castpd256_pd128(x2);
+    a.y1 = _mm256_castpd256_pd128(y1);
+    a.y2 = _mm256_castpd256_pd128(y2);
+    b.x1 = _mm256_extractf128_pd(x1, 1);
+    b.x2 = _mm256_extractf128_pd(x2, 1);
+    b.y1 = _mm256_extractf128_pd(y1, 1);
+    b.y2 = _mm256_extractf128_pd(y2, 1);
+    return i;
+}
+#endif
+
 }  // namespace
+
+void setBiquadWideLoops(bool enabled) {
+#if BRIMWELL_BIQUAD_AVX
+    wideLoopsWanted.store(enabled, std::memory_order_relaxed);
+#else
+    (void)enabled;
+#endif
+}
 
 void CFilter::ProcessStereoPair(CFilter& first, int16_t* firstSamples, CFilter& second, int16_t* secondSamples,
                                 int32_t frames) {
     if (firstSamples == nullptr || secondSamples == nullptr || frames <= 0) return;
     StereoSection a(first);
     StereoSection b(second);
-    for (int32_t i = 0; i < frames; ++i) {
-        int16_t* frameA = firstSamples + 2 * static_cast<size_t>(i);
-        int16_t* frameB = secondSamples + 2 * static_cast<size_t>(i);
-        const __m128i outA = a.step(loadFrame(frameA));
-        const __m128i outB = b.step(loadFrame(frameB));
-        storeFrame(frameA, outA);
-        storeFrame(frameB, outB);
+    int32_t i = 0;
+#if BRIMWELL_BIQUAD_AVX
+    if (useWideLoops()) {
+        // The wide pass while the history allows it; the exact steps below
+        // take each frame it leaves, until the history is back in bounds.
+        while (i < frames) {
+            if (a.historyExact() && b.historyExact()) {
+                i += pairRunWide(a, b, firstSamples + 2 * static_cast<size_t>(i),
+                                 secondSamples + 2 * static_cast<size_t>(i), frames - i);
+                if (i == frames) break;
+            }
+            pairStep(a, firstSamples + 2 * static_cast<size_t>(i), b, secondSamples + 2 * static_cast<size_t>(i));
+            ++i;
+        }
+    }
+#endif
+    for (; i < frames; ++i) {
+        pairStep(a, firstSamples + 2 * static_cast<size_t>(i), b, secondSamples + 2 * static_cast<size_t>(i));
     }
     a.storeHistory(first);
     b.storeHistory(second);

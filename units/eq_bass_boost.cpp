@@ -2,6 +2,17 @@
 
 #include <emmintrin.h>
 
+// A 256-bit stereo loop where the build can choose it at run time. The
+// 32-bit Windows build keeps to SSE2.
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(_WIN32) && defined(__GNUC__)
+#define BRIMWELL_EQ_AVX 1
+#include <immintrin.h>
+#else
+#define BRIMWELL_EQ_AVX 0
+#endif
+
+#include <atomic>
+
 #include "framework/dsp_services.h"
 #include "framework/portable_math.h"
 
@@ -31,7 +42,6 @@ enum ChainMode : int32_t {
 const DspPort portTemplate = makePortTemplate("EQ-Bass Boost");
 
 constexpr double kTiny = 2.3283064370807974e-10;  // 1 / 4294967295
-constexpr int32_t kWorkFrames = 4096;
 
 // Above half the rate the one-pole coefficient 2 sin(pi f / rate) reaches 2
 // and beyond, where the stages stop decaying or diverge; such an edge lies
@@ -145,6 +155,135 @@ struct StereoBands {
     }
 };
 
+#if BRIMWELL_EQ_AVX
+std::atomic<bool> wideLoopsWanted{true};  // a test switch, read on the audio path
+
+bool useWideLoops() {
+    static const bool have = __builtin_cpu_supports("avx");
+    return have && wideLoopsWanted.load(std::memory_order_relaxed);
+}
+
+// Both channels' low and high chains in one 256-bit register (low left, low
+// right, high left, high right), with the operations of FilterSample lane
+// for lane. A chain that does not filter has a zero coefficient; its lanes
+// are computed and discarded (its output is the delayed input or zero, as
+// wholeOrNothing gives) and its state is left as it was.
+template <bool kBothFilter>
+__attribute__((target("avx"))) void filterStereoWide(EqBandState& l, EqBandState& r, float* samples, int32_t frames) {
+    const __m256d k = _mm256_set_pd(r.highCoefficient, l.highCoefficient, r.lowCoefficient, l.lowCoefficient);
+    const __m256d tiny = _mm256_set1_pd(kTiny);
+    const __m128d lowGain = _mm_set_pd(r.lowGain, l.lowGain);
+    const __m128d midGain = _mm_set_pd(r.midGain, l.midGain);
+    const __m128d highGain = _mm_set_pd(r.highGain, l.highGain);
+    // All ones in the lanes of a chain that does not filter (fixed), and in
+    // those of one that passes all (passing).
+    const int32_t modes[4] = {l.lowMode, r.lowMode, l.highMode, r.highMode};
+    alignas(32) int64_t maskBits[2][4];
+    for (int lane = 0; lane < 4; ++lane) {
+        maskBits[0][lane] = modes[lane] != kChainFilters ? -1 : 0;
+        maskBits[1][lane] = modes[lane] == kChainPassesAll ? -1 : 0;
+    }
+    const __m256d fixed = _mm256_castsi256_pd(_mm256_load_si256(reinterpret_cast<const __m256i*>(maskBits[0])));
+    const __m256d passing = _mm256_castsi256_pd(_mm256_load_si256(reinterpret_cast<const __m256i*>(maskBits[1])));
+    __m256d s0 = _mm256_set_pd(r.q0, l.q0, r.p0, l.p0);
+    __m256d s1 = _mm256_set_pd(r.q1, l.q1, r.p1, l.p1);
+    __m256d s2 = _mm256_set_pd(r.q2, l.q2, r.p2, l.p2);
+    __m256d s3 = _mm256_set_pd(r.q3, l.q3, r.p3, l.p3);
+    __m128d h1 = _mm_set_pd(r.h1, l.h1);
+    __m128d h2 = _mm_set_pd(r.h2, l.h2);
+    __m128d h3 = _mm_set_pd(r.h3, l.h3);
+    // Two frames a step: the chains frame by frame, the band sums of both
+    // frames together (frame lanes left, right, next left, next right).
+    const __m256d lowGains = _mm256_set_m128d(lowGain, lowGain);
+    const __m256d midGains = _mm256_set_m128d(midGain, midGain);
+    const __m256d highGains = _mm256_set_m128d(highGain, highGain);
+    const __m256d lowFixed = _mm256_permute2f128_pd(fixed, fixed, 0x00);
+    const __m256d highFixed = _mm256_permute2f128_pd(fixed, fixed, 0x11);
+    const __m256d lowPassing = _mm256_permute2f128_pd(passing, passing, 0x00);
+    const __m256d highPassing = _mm256_permute2f128_pd(passing, passing, 0x11);
+    __m256d inputs1 = _mm256_set_m128d(h1, h2);  // the two frames before the step
+    __m256d inputs2 = _mm256_set_m128d(h3, h3);  // upper half: the frame before those
+    int32_t i = 0;
+    for (; i + 2 <= frames; i += 2) {
+        float* frame = samples + 2 * static_cast<size_t>(i);
+        const __m256d inputs = _mm256_cvtps_pd(_mm_loadu_ps(frame));
+        const __m256d x = _mm256_permute2f128_pd(inputs, inputs, 0x00);
+        s0 = _mm256_add_pd(s0, _mm256_add_pd(_mm256_mul_pd(k, _mm256_sub_pd(x, s0)), tiny));
+        s1 = _mm256_add_pd(s1, _mm256_mul_pd(k, _mm256_sub_pd(s0, s1)));
+        s2 = _mm256_add_pd(s2, _mm256_mul_pd(k, _mm256_sub_pd(s1, s2)));
+        s3 = _mm256_add_pd(s3, _mm256_mul_pd(k, _mm256_sub_pd(s2, s3)));
+        const __m256d first = s3;
+        const __m256d next = _mm256_permute2f128_pd(inputs, inputs, 0x11);
+        s0 = _mm256_add_pd(s0, _mm256_add_pd(_mm256_mul_pd(k, _mm256_sub_pd(next, s0)), tiny));
+        s1 = _mm256_add_pd(s1, _mm256_mul_pd(k, _mm256_sub_pd(s0, s1)));
+        s2 = _mm256_add_pd(s2, _mm256_mul_pd(k, _mm256_sub_pd(s1, s2)));
+        s3 = _mm256_add_pd(s3, _mm256_mul_pd(k, _mm256_sub_pd(s2, s3)));
+        const __m256d delayed = _mm256_permute2f128_pd(inputs2, inputs1, 0x21);
+        __m256d low = _mm256_permute2f128_pd(first, s3, 0x20);
+        __m256d belowHigh = _mm256_permute2f128_pd(first, s3, 0x31);
+        if (!kBothFilter) {
+            low = _mm256_blendv_pd(low, _mm256_and_pd(delayed, lowPassing), lowFixed);
+            belowHigh = _mm256_blendv_pd(belowHigh, _mm256_and_pd(delayed, highPassing), highFixed);
+        }
+        const __m256d high = _mm256_sub_pd(delayed, belowHigh);
+        const __m256d mid = _mm256_sub_pd(delayed, _mm256_add_pd(high, low));
+        const __m256d out = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(mid, midGains), _mm256_mul_pd(low, lowGains)),
+                                          _mm256_mul_pd(high, highGains));
+        _mm_storeu_ps(frame, _mm256_cvtpd_ps(out));
+        inputs2 = inputs1;
+        inputs1 = inputs;
+    }
+    h1 = _mm256_extractf128_pd(inputs1, 1);
+    h2 = _mm256_castpd256_pd128(inputs1);
+    h3 = _mm256_extractf128_pd(inputs2, 1);
+    if (i < frames) {
+        // The last frame of an odd count alone.
+        float* frame = samples + 2 * static_cast<size_t>(i);
+        const __m128 pair = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(frame));
+        const __m256d x = _mm256_cvtps_pd(_mm_movelh_ps(pair, pair));
+        s0 = _mm256_add_pd(s0, _mm256_add_pd(_mm256_mul_pd(k, _mm256_sub_pd(x, s0)), tiny));
+        s1 = _mm256_add_pd(s1, _mm256_mul_pd(k, _mm256_sub_pd(s0, s1)));
+        s2 = _mm256_add_pd(s2, _mm256_mul_pd(k, _mm256_sub_pd(s1, s2)));
+        s3 = _mm256_add_pd(s3, _mm256_mul_pd(k, _mm256_sub_pd(s2, s3)));
+        __m256d chains = s3;
+        if (!kBothFilter) {
+            const __m256d delayed = _mm256_and_pd(_mm256_set_m128d(h3, h3), passing);
+            chains = _mm256_blendv_pd(s3, delayed, fixed);
+        }
+        const __m128d low = _mm256_castpd256_pd128(chains);
+        const __m128d high = _mm_sub_pd(h3, _mm256_extractf128_pd(chains, 1));
+        const __m128d mid = _mm_sub_pd(h3, _mm_add_pd(high, low));
+        h3 = h2;
+        h2 = h1;
+        h1 = _mm256_castpd256_pd128(x);
+        const __m128d out =
+            _mm_add_pd(_mm_add_pd(_mm_mul_pd(mid, midGain), _mm_mul_pd(low, lowGain)), _mm_mul_pd(high, highGain));
+        _mm_storel_pi(reinterpret_cast<__m64*>(frame), _mm_cvtpd_ps(out));
+    }
+    alignas(32) double lanes[4][4];
+    _mm256_store_pd(lanes[0], s0);
+    _mm256_store_pd(lanes[1], s1);
+    _mm256_store_pd(lanes[2], s2);
+    _mm256_store_pd(lanes[3], s3);
+    auto keep = [&lanes](int lane, double* chain[4]) {
+        for (int stage = 0; stage < 4; ++stage) *chain[stage] = lanes[stage][lane];
+    };
+    for (int side = 0; side < 2; ++side) {
+        EqBandState& state = side == 0 ? l : r;
+        double* low[4] = {&state.p0, &state.p1, &state.p2, &state.p3};
+        double* high[4] = {&state.q0, &state.q1, &state.q2, &state.q3};
+        if (state.lowMode == kChainFilters) keep(side, low);
+        if (state.highMode == kChainFilters) keep(2 + side, high);
+    }
+    _mm_storel_pd(&l.h1, h1);
+    _mm_storeh_pd(&r.h1, h1);
+    _mm_storel_pd(&l.h2, h2);
+    _mm_storeh_pd(&r.h2, h2);
+    _mm_storel_pd(&l.h3, h3);
+    _mm_storeh_pd(&r.h3, h3);
+}
+#endif
+
 void filterStereo(EqBandState& left, EqBandState& right, float* samples, int32_t frames) {
     StereoBands bands(left, right);
     for (int32_t i = 0; i < frames; ++i) {
@@ -197,31 +336,40 @@ int32_t process(void* block) {
 
     float* samples = unit->samples;
     if (frames <= 0 || samples == nullptr) return frames;
-    if (left->lowMode == kChainFilters && left->highMode == kChainFilters && right->lowMode == kChainFilters &&
-        right->highMode == kChainFilters) {
+    const bool bothFilter = left->lowMode == kChainFilters && left->highMode == kChainFilters &&
+                            right->lowMode == kChainFilters && right->highMode == kChainFilters;
+#if BRIMWELL_EQ_AVX
+    if (useWideLoops()) {
+        if (bothFilter) {
+            filterStereoWide<true>(*left, *right, samples, frames);
+        } else {
+            filterStereoWide<false>(*left, *right, samples, frames);
+        }
+        return frames;
+    }
+#endif
+    if (bothFilter) {
         filterStereo(*left, *right, samples, frames);
         return frames;
     }
-    double work[kWorkFrames][2];
-    for (int32_t done = 0; done < frames; done += kWorkFrames) {
-        const int32_t count = frames - done < kWorkFrames ? frames - done : kWorkFrames;
-        float* piece = samples + 2 * done;
-        for (int32_t i = 0; i < count; ++i) {
-            work[i][0] = piece[2 * i];
-            work[i][1] = piece[2 * i + 1];
-        }
-        for (int32_t i = 0; i < count; ++i) {
-            work[i][0] = FilterSample(left, work[i][0]);
-            work[i][1] = FilterSample(right, work[i][1]);
-        }
-        for (int32_t i = 0; i < count; ++i) {
-            piece[2 * i] = static_cast<float>(work[i][0]);
-            piece[2 * i + 1] = static_cast<float>(work[i][1]);
-        }
+    for (int32_t i = 0; i < frames; ++i) {
+        float* frame = samples + 2 * static_cast<size_t>(i);
+        const double x0 = frame[0];
+        const double x1 = frame[1];
+        frame[0] = static_cast<float>(FilterSample(left, x0));
+        frame[1] = static_cast<float>(FilterSample(right, x1));
     }
     return frames;
 }
 
 }  // namespace
+
+void setEqBassBoostWideLoops(bool enabled) {
+#if BRIMWELL_EQ_AVX
+    wideLoopsWanted.store(enabled, std::memory_order_relaxed);
+#else
+    (void)enabled;
+#endif
+}
 
 const UnitEntries eqBassBoostUnit = {&portTemplate, init, quit, redesign, process, nullptr, nullptr};

@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -128,5 +129,33 @@ void BM_ModifySamples(benchmark::State& state) {
     state.SetLabel(state.range(0) ? "every stage" : "defaults");
 }
 BENCHMARK(BM_ModifySamples)->Arg(0)->Arg(1);
+
+// The whole sample entry as the player drives it: two seconds of the test
+// signal in consecutive 576-frame blocks, the defaults (arg 0) and every
+// stage on (arg 1). Unlike the 4096-frame piece above, the chain's state
+// moves on from block to block, and each unit runs beside the others as in
+// a real render; a loop that wins alone can lose here.
+void BM_PlayerBlocks(benchmark::State& state) {
+    constexpr int32_t kBlock = 576;
+    constexpr int32_t kTotal = 2 * 44100 / kBlock * kBlock;
+    Started started;
+    if (state.range(0) == 1) {
+        ChainLock lock(contextGuard());
+        for (int word = 0; word < 4; ++word) dspContext->enableFlags.words[word] = 1;
+        dspContext->enableFlags.words[kEnableBassBoost] = kBassBoostEnableValue;
+    }
+    const std::vector<int16_t> source = makeTestSignal(kTotal);
+    std::vector<int16_t> block(2 * kBlock);
+    for (auto _ : state) {
+        for (int32_t at = 0; at < kTotal; at += kBlock) {
+            std::copy(source.begin() + 2 * at, source.begin() + 2 * (at + kBlock), block.begin());
+            benchmark::DoNotOptimize(
+                started.module->ModifySamples(started.module, block.data(), kBlock, 16, 2, 44100));
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kTotal);
+    state.SetLabel(state.range(0) ? "every stage, 576-frame blocks" : "defaults, 576-frame blocks");
+}
+BENCHMARK(BM_PlayerBlocks)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -6,9 +6,20 @@
 #include <cstring>
 #include <new>
 
+#include <emmintrin.h>
+
 #include "fft/real_fft.h"
 #include "framework/numeric.h"
 #include "framework/portable_math.h"
+
+// 256-bit loops where the build can choose them at run time; the 32-bit
+// Windows build keeps to SSE2.
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(_WIN32) && defined(__GNUC__)
+#define BRIMWELL_FFT_WIDE 1
+#include <immintrin.h>
+#else
+#define BRIMWELL_FFT_WIDE 0
+#endif
 
 namespace {
 
@@ -23,7 +34,7 @@ const float kBandEdges[kConvolverBandCount - 1] = {44, 87, 173, 345, 690, 1379, 
 // bytes (16 floats), and 16 more floats leave room to align the first.
 constexpr size_t kSpectrumFloats = N;
 constexpr size_t kInputFloats = (2 * L + 15) / 16 * 16;
-constexpr size_t kTotalFloats = 4 * kSpectrumFloats + 2 * N + kInputFloats + 2 * N + 16;
+constexpr size_t kTotalFloats = 4 * kSpectrumFloats + 3 * N + kInputFloats + 2 * N + 16;
 
 uint32_t packBanks(uint32_t active, uint32_t pending) { return active | pending << 8; }
 uint32_t activeOf(uint32_t state) { return state & 0xff; }
@@ -119,40 +130,193 @@ uint32_t switchToPending(FftConvolver* e) {
 }
 
 // Moves `count` floats of input into the block and the pending output into
-// their place in the caller's buffer.
-void exchange(float* buffer, float* block, const float* output, int32_t count) {
-    for (int32_t j = 0; j < count; ++j) {
-        block[j] = buffer[j];
-        buffer[j] = output[j];
+// their place in the caller's buffer, scaled on the way in and out when
+// kScaled (single float products, as separate scaling loops would form).
+template <bool kScaled>
+void exchange(float* buffer, float* block, const float* output, int32_t count, float inScale, float outScale) {
+    int32_t j = 0;
+    const __m128 in = _mm_set1_ps(inScale);
+    const __m128 out = _mm_set1_ps(outScale);
+    for (; j + 4 <= count; j += 4) {
+        __m128 x = _mm_loadu_ps(buffer + j);
+        __m128 y = _mm_loadu_ps(output + j);
+        if (kScaled) {
+            x = _mm_mul_ps(x, in);
+            y = _mm_mul_ps(y, out);
+        }
+        _mm_storeu_ps(block + j, x);
+        _mm_storeu_ps(buffer + j, y);
+    }
+    for (; j < count; ++j) {
+        float x = buffer[j];
+        float y = output[j];
+        block[j] = kScaled ? x * inScale : x;
+        buffer[j] = kScaled ? y * outScale : y;
     }
 }
 
-// Filters channel c of the completed block with spectrum h and adds it to
-// the overlap buffer.
-void filterChannel(FftConvolver* e, int32_t c, int32_t channels, const float* h) {
-    float* w = e->workBuffer;
-    for (int32_t i = 0; i < L; ++i) w[i] = e->inputBlock[c + i * channels];
-    std::memset(w + L, 0, sizeof(float) * (N - L));
+// Splits the block's L frames into the channels' work buffers and zero-pads
+// them to N.
+void deinterleave(FftConvolver* e, int32_t channels) {
+    const float* in = e->inputBlock;
+    float* w0 = e->workBuffers[0];
+    if (channels == 1) {
+        std::memcpy(w0, in, sizeof(float) * L);
+    } else {
+        float* w1 = e->workBuffers[1];
+        int32_t i = 0;
+        for (; i + 4 <= L; i += 4) {
+            __m128 a = _mm_loadu_ps(in + 2 * i);
+            __m128 b = _mm_loadu_ps(in + 2 * i + 4);
+            _mm_storeu_ps(w0 + i, _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+            _mm_storeu_ps(w1 + i, _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+        }
+        for (; i < L; ++i) {
+            w0[i] = in[2 * i];
+            w1[i] = in[2 * i + 1];
+        }
+        std::memset(w1 + L, 0, sizeof(float) * (N - L));
+    }
+    std::memset(w0 + L, 0, sizeof(float) * (N - L));
+}
+
+// w[k] = w[k] h[k] for the complex bins 0 < k < N/2, each part formed in
+// double from exact products and rounded once to float; w[0] and w[1] (the
+// real bins 0 and N/2) are single float products. The conversions round to
+// nearest, so a part beyond the float range becomes an infinity.
+void multiplySpectrumSse2(float* w, const float* h) {
+    const float dc = w[0] * h[0];
+    const float nyquist = w[1] * h[1];
+    const __m128d negateLow = _mm_set_pd(0.0, -0.0);
+    for (int32_t k = 0; k < N / 2; k += 2) {
+        __m128 x = _mm_load_ps(w + 2 * k);
+        __m128 y = _mm_load_ps(h + 2 * k);
+        __m128 result[2];
+        for (int half = 0; half < 2; ++half) {
+            __m128d a = _mm_cvtps_pd(x);  // xr, xi
+            __m128d b = _mm_cvtps_pd(y);  // hr, hi
+            __m128d p = _mm_mul_pd(a, _mm_unpacklo_pd(b, b));                      // xr hr, xi hr
+            __m128d q = _mm_mul_pd(_mm_shuffle_pd(a, a, 1), _mm_unpackhi_pd(b, b));  // xi hi, xr hi
+            // xr hr - xi hi, xi hr + hi xr
+            result[half] = _mm_cvtpd_ps(_mm_add_pd(p, _mm_xor_pd(q, negateLow)));
+            x = _mm_movehl_ps(x, x);
+            y = _mm_movehl_ps(y, y);
+        }
+        _mm_store_ps(w + 2 * k, _mm_movelh_ps(result[0], result[1]));
+    }
+    w[0] = dc;
+    w[1] = nyquist;
+}
+
+#if BRIMWELL_FFT_WIDE
+__attribute__((target("avx"))) void multiplySpectrumAvx(float* w, const float* h) {
+    const float dc = w[0] * h[0];
+    const float nyquist = w[1] * h[1];
+    for (int32_t k = 0; k < N / 2; k += 2) {
+        __m256d a = _mm256_cvtps_pd(_mm_load_ps(w + 2 * k));  // xr, xi of two bins
+        __m256d b = _mm256_cvtps_pd(_mm_load_ps(h + 2 * k));  // hr, hi
+        __m256d p = _mm256_mul_pd(a, _mm256_unpacklo_pd(b, b));                   // xr hr, xi hr
+        __m256d q = _mm256_mul_pd(_mm256_permute_pd(a, 5), _mm256_unpackhi_pd(b, b));  // xi hi, xr hi
+        _mm_store_ps(w + 2 * k, _mm256_cvtpd_ps(_mm256_addsub_pd(p, q)));
+    }
+    w[0] = dc;
+    w[1] = nyquist;
+    _mm256_zeroupper();
+}
+#endif
+
+void multiplySpectrum(float* w, const float* h) {
+#if BRIMWELL_FFT_WIDE
+    if (RealFftWidePathsActive()) {
+        multiplySpectrumAvx(w, h);
+        return;
+    }
+#endif
+    multiplySpectrumSse2(w, h);
+}
+
+// Filters channel c of the completed block (in its work buffer) with
+// spectrum h; a failed transform (no tables) leaves the block silent.
+void filterChannel(FftConvolver* e, int32_t c, const float* h) {
+    float* w = e->workBuffers[c];
     bool transformed = RealFft(N, 1, w);
     if (transformed) {
-        w[0] = w[0] * h[0];
-        w[1] = w[1] * h[1];
-        for (int32_t k = 1; k < N / 2; ++k) {
-            double xr = w[2 * k];
-            double xi = w[2 * k + 1];
-            double hr = h[2 * k];
-            double hi = h[2 * k + 1];
-            w[2 * k] = narrowToFloat(xr * hr - xi * hi);
-            w[2 * k + 1] = narrowToFloat(hi * xr + xi * hr);
-        }
+        multiplySpectrum(w, h);
         transformed = RealFft(N, -1, w);
     }
-    // Without tables (memory gone after a release) the block comes out silent.
     if (!transformed) std::memset(w, 0, sizeof(float) * N);
+}
+
+// The filtered block, (w scale) 2 per sample, goes into the overlap buffer:
+// added to the tail of the previous block (which moves L frames forward)
+// for the first L frames, stored for the rest.
+void overlapAdd(FftConvolver* e, int32_t channels) {
     const float scale = 1.0f / N;
-    float* out = e->overlapBuffer + c;
-    for (int32_t i = 0; i < L; ++i) out[i * channels] += (w[i] * scale) * 2.0f;
-    for (int32_t i = L; i < N; ++i) out[i * channels] = (w[i] * scale) * 2.0f;
+    const __m128 scaleVector = _mm_set1_ps(scale);
+    const __m128 two = _mm_set1_ps(2.0f);
+    float* out = e->overlapBuffer;
+    const float* w0 = e->workBuffers[0];
+    const float* w1 = e->workBuffers[1];
+    if (channels == 1) {
+        int32_t i = 0;
+        for (; i + 4 <= L; i += 4) {
+            __m128 t = _mm_mul_ps(_mm_mul_ps(_mm_loadu_ps(w0 + i), scaleVector), two);
+            _mm_storeu_ps(out + i, _mm_add_ps(_mm_loadu_ps(out + L + i), t));
+        }
+        for (; i < L; ++i) out[i] = out[L + i] + (w0[i] * scale) * 2.0f;
+        for (; i + 4 <= N; i += 4)
+            _mm_storeu_ps(out + i, _mm_mul_ps(_mm_mul_ps(_mm_loadu_ps(w0 + i), scaleVector), two));
+        for (; i < N; ++i) out[i] = (w0[i] * scale) * 2.0f;
+        return;
+    }
+    int32_t i = 0;
+    for (; i + 4 <= L; i += 4) {
+        __m128 t0 = _mm_mul_ps(_mm_mul_ps(_mm_loadu_ps(w0 + i), scaleVector), two);
+        __m128 t1 = _mm_mul_ps(_mm_mul_ps(_mm_loadu_ps(w1 + i), scaleVector), two);
+        _mm_storeu_ps(out + 2 * i, _mm_add_ps(_mm_loadu_ps(out + 2 * (L + i)), _mm_unpacklo_ps(t0, t1)));
+        _mm_storeu_ps(out + 2 * i + 4, _mm_add_ps(_mm_loadu_ps(out + 2 * (L + i) + 4), _mm_unpackhi_ps(t0, t1)));
+    }
+    for (; i < L; ++i) {
+        out[2 * i] = out[2 * (L + i)] + (w0[i] * scale) * 2.0f;
+        out[2 * i + 1] = out[2 * (L + i) + 1] + (w1[i] * scale) * 2.0f;
+    }
+    for (; i + 4 <= N; i += 4) {
+        __m128 t0 = _mm_mul_ps(_mm_mul_ps(_mm_loadu_ps(w0 + i), scaleVector), two);
+        __m128 t1 = _mm_mul_ps(_mm_mul_ps(_mm_loadu_ps(w1 + i), scaleVector), two);
+        _mm_storeu_ps(out + 2 * i, _mm_unpacklo_ps(t0, t1));
+        _mm_storeu_ps(out + 2 * i + 4, _mm_unpackhi_ps(t0, t1));
+    }
+    for (; i < N; ++i) {
+        out[2 * i] = (w0[i] * scale) * 2.0f;
+        out[2 * i + 1] = (w1[i] * scale) * 2.0f;
+    }
+}
+
+template <bool kScaled>
+int32_t process(FftConvolver* e, int32_t channels, float* buffer, int32_t frames, float inScale, float outScale) {
+    if (e == nullptr || channels < 1 || channels > 2 || frames <= 0 || frames > INT32_MAX / 2 || buffer == nullptr)
+        return 0;
+    applyReset(e);
+    const uint32_t bank = switchToPending(e);
+    const float* h[2] = {e->spectrumBanks[0][bank - 1], e->spectrumBanks[1][bank - 1]};
+
+    int32_t consumed = 0;
+    int32_t remaining = frames;
+    while (e->fill + remaining >= L) {
+        const int32_t take = L - e->fill;
+        exchange<kScaled>(buffer + consumed * channels, e->inputBlock + e->fill * channels,
+                          e->overlapBuffer + e->fill * channels, take * channels, inScale, outScale);
+        consumed += take;
+        remaining -= take;
+        e->fill = 0;
+        deinterleave(e, channels);
+        for (int32_t c = 0; c < channels; ++c) filterChannel(e, c, h[c]);
+        overlapAdd(e, channels);
+    }
+    exchange<kScaled>(buffer + consumed * channels, e->inputBlock + e->fill * channels,
+                      e->overlapBuffer + e->fill * channels, remaining * channels, inScale, outScale);
+    e->fill += remaining;
+    return consumed + remaining;
 }
 
 }  // namespace
@@ -253,8 +417,10 @@ FftConvolver* FftConvolverCreate() {
         }
     e->designBuffer = p;
     p += N;
-    e->workBuffer = p;
-    p += N;
+    for (float*& work : e->workBuffers) {
+        work = p;
+        p += N;
+    }
     e->inputBlock = p;
     p += kInputFloats;
     e->overlapBuffer = p;
@@ -310,31 +476,12 @@ void FftConvolverDesign(FftConvolver* engine, const float gains0[kConvolverBandC
 }
 
 int32_t FftConvolverProcess(FftConvolver* engine, int32_t channels, float* buffer, int32_t frames) {
-    if (engine == nullptr || channels < 1 || channels > 2 || frames <= 0 || frames > INT32_MAX / 2 ||
-        buffer == nullptr)
-        return 0;
-    FftConvolver* e = engine;
-    applyReset(e);
-    const uint32_t bank = switchToPending(e);
-    const float* h0 = e->spectrumBanks[0][bank - 1];
-    const float* h1 = e->spectrumBanks[1][bank - 1];
+    return process<false>(engine, channels, buffer, frames, 1.0f, 1.0f);
+}
 
-    int32_t consumed = 0;
-    int32_t remaining = frames;
-    while (e->fill + remaining >= L) {
-        const int32_t take = L - e->fill;
-        exchange(buffer + consumed * channels, e->inputBlock + e->fill * channels,
-                 e->overlapBuffer + e->fill * channels, take * channels);
-        std::memmove(e->overlapBuffer, e->overlapBuffer + L * channels, sizeof(float) * (N - L) * channels);
-        consumed += take;
-        remaining -= take;
-        e->fill = 0;
-        for (int32_t c = 0; c < channels; ++c) filterChannel(e, c, channels, c == 0 ? h0 : h1);
-    }
-    exchange(buffer + consumed * channels, e->inputBlock + e->fill * channels,
-             e->overlapBuffer + e->fill * channels, remaining * channels);
-    e->fill += remaining;
-    return consumed + remaining;
+int32_t FftConvolverProcessScaled(FftConvolver* engine, int32_t channels, float* buffer, int32_t frames,
+                                  float inputScale, float outputScale) {
+    return process<true>(engine, channels, buffer, frames, inputScale, outputScale);
 }
 
 void FftConvolverReset(FftConvolver* engine) {

@@ -33,7 +33,7 @@ struct BandNode {
 struct FftConvolver {
     float* spectrumBanks[2][2];  // [channel][bank - 1]: N floats each, packed as RealFft leaves them
     float* designBuffer;         // N floats, scratch of designs
-    float* workBuffer;           // N floats, scratch of processing
+    float* workBuffers[2];       // N floats each, scratch of processing, one per channel
     // Active bank (1 or 2) in bits 0..7, pending bank (0: none) in bits 8..15.
     std::atomic<uint32_t> bankState;
     std::atomic<bool> resetRequested;
@@ -65,6 +65,12 @@ void FftConvolverDesign(FftConvolver* engine, const float gains0[kConvolverBandC
 // returns `frames`; returns 0 with the buffer untouched when the engine is
 // null, channels is not 1 or 2, or frames is not positive.
 int32_t FftConvolverProcess(FftConvolver* engine, int32_t channels, float* buffer, int32_t frames);
+
+// FftConvolverProcess with the samples multiplied by `inputScale` (in float)
+// as they enter and the output by `outputScale` as it leaves, in the same
+// pass as the exchange.
+int32_t FftConvolverProcessScaled(FftConvolver* engine, int32_t channels, float* buffer, int32_t frames,
+                                  float inputScale, float outputScale);
 
 // Drops the frames collected for the current block and the pending output;
 // takes effect at the start of the next processing call. The spectra stay.

@@ -18,6 +18,17 @@
 
 #include <emmintrin.h>
 
+// 256-bit passes where the build can choose them at run time; the 32-bit
+// Windows build keeps to SSE2. Each 256-bit pass clears the upper register
+// halves before SSE2 code runs again.
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(_WIN32) && defined(__GNUC__)
+#define BRIMWELL_FFT_WIDE 1
+#include <immintrin.h>
+#else
+#define BRIMWELL_FFT_WIDE 0
+#endif
+
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -28,6 +39,8 @@
 #include "framework/portable_math.h"
 
 namespace {
+
+std::atomic<bool> widePathsWanted{true};  // a test switch, read on the audio path
 
 constexpr int kMaxLevel = 30;     // n = 2^30, the largest power of two in int32
 constexpr int kFirstSimdBits = 4; // complex lengths from 16 on run vectorised
@@ -512,6 +525,17 @@ void transform(const FftWorkspace& ws, int level, bool inverse, float* a) {
 }
 
 }  // namespace
+
+void setRealFftWidePaths(bool enabled) { widePathsWanted.store(enabled, std::memory_order_relaxed); }
+
+bool RealFftWidePathsActive() {
+#if BRIMWELL_FFT_WIDE
+    static const bool have = __builtin_cpu_supports("avx2");
+    return have && widePathsWanted.load(std::memory_order_relaxed);
+#else
+    return false;
+#endif
+}
 
 bool RealFftReserve(int32_t n) {
     int level = levelOf(n);

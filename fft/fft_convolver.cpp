@@ -65,16 +65,13 @@ double lowpassTerm(const BandTerm& term, int32_t offset, double inverseRate) {
     return term.scale * portableSin(x) / static_cast<double>(x);
 }
 
-// Taps 0..4095 of the centred half (offset n at index n) of the windowed
-// response: BandTap(n) x KaiserWindow(n), rounded once, computed exactly as
-// BandTap and LowpassTap do. Every step is odd or even in n exactly (-n
-// gives exactly -x, and sin(-x)/-x = sin(x)/x), so the negative offsets are
-// the same taps; the window depends only on n and was tabulated at creation.
-void designHalf(const FftConvolver* e, const float gains[kConvolverBandCount], float sampleRate, float* half) {
+// The bands a design walks, up to and including the top one; returns their
+// number.
+int32_t bandTerms(const FftConvolver* e, const float gains[kConvolverBandCount], float sampleRate,
+                  BandTerm terms[kConvolverBandCount]) {
     BandNode storage[kConvolverBandCount];
     const BandNode* bands = BuildBandList(e->bandEdges, gains, sampleRate, storage);
     const double inverseRate = 1.0 / static_cast<double>(sampleRate);
-    BandTerm terms[kConvolverBandCount];
     int32_t count = 0;
     for (const BandNode* band = bands; band != nullptr; band = band->next) {
         const bool top = count > 0 && (band->next == nullptr || band->upperEdge >= sampleRate * 0.5f);
@@ -82,6 +79,18 @@ void designHalf(const FftConvolver* e, const float gains[kConvolverBandCount], f
                                   static_cast<double>(band->gain), top};
         if (top) break;
     }
+    return count;
+}
+
+// Taps 0..4095 of the centred half (offset n at index n) of the windowed
+// response: BandTap(n) x KaiserWindow(n), rounded once, computed exactly as
+// BandTap and LowpassTap do. Every step is odd or even in n exactly (-n
+// gives exactly -x, and sin(-x)/-x = sin(x)/x), so the negative offsets are
+// the same taps; the window depends only on n and was tabulated at creation.
+void designHalfScalar(const FftConvolver* e, const float gains[kConvolverBandCount], float sampleRate, float* half) {
+    BandTerm terms[kConvolverBandCount];
+    const int32_t count = bandTerms(e, gains, sampleRate, terms);
+    const double inverseRate = 1.0 / static_cast<double>(sampleRate);
     for (int32_t n = 0; n <= kCentre; ++n) {
         double b = lowpassTerm(terms[0], n, inverseRate);
         double acc = terms[0].gain * b;
@@ -96,6 +105,142 @@ void designHalf(const FftConvolver* e, const float gains[kConvolverBandCount], f
         }
         half[n] = narrowToFloat(acc * static_cast<double>(e->window[n]));
     }
+}
+
+#if BRIMWELL_FFT_WIDE
+#define BRIMWELL_WIDE __attribute__((target("avx2")))
+
+// portableSin on four arguments at once: its range reduction and kernels
+// with the same constants and the same IEEE double operations in the same
+// order, lane by lane. Arguments its reduction folds by fmod first (|x| >=
+// 1e6), infinities and NaN are passed to portableSin itself.
+BRIMWELL_WIDE inline __m256d sinKernel4(__m256d r) {
+    const __m256d z = _mm256_mul_pd(r, r);
+    __m256d p = _mm256_add_pd(_mm256_set1_pd(-1.0 / 1307674368000.0),
+                              _mm256_mul_pd(z, _mm256_set1_pd(1.0 / 355687428096000.0)));
+    p = _mm256_add_pd(_mm256_set1_pd(1.0 / 6227020800.0), _mm256_mul_pd(z, p));
+    p = _mm256_add_pd(_mm256_set1_pd(-1.0 / 39916800.0), _mm256_mul_pd(z, p));
+    p = _mm256_add_pd(_mm256_set1_pd(1.0 / 362880.0), _mm256_mul_pd(z, p));
+    p = _mm256_add_pd(_mm256_set1_pd(-1.0 / 5040.0), _mm256_mul_pd(z, p));
+    p = _mm256_add_pd(_mm256_set1_pd(1.0 / 120.0), _mm256_mul_pd(z, p));
+    p = _mm256_add_pd(_mm256_set1_pd(-1.0 / 6.0), _mm256_mul_pd(z, p));
+    return _mm256_add_pd(r, _mm256_mul_pd(r, _mm256_mul_pd(z, p)));
+}
+
+BRIMWELL_WIDE inline __m256d cosKernel4(__m256d r) {
+    const __m256d z = _mm256_mul_pd(r, r);
+    __m256d q = _mm256_add_pd(_mm256_set1_pd(1.0 / 20922789888000.0),
+                              _mm256_mul_pd(z, _mm256_set1_pd(-1.0 / 6402373705728000.0)));
+    q = _mm256_add_pd(_mm256_set1_pd(-1.0 / 87178291200.0), _mm256_mul_pd(z, q));
+    q = _mm256_add_pd(_mm256_set1_pd(1.0 / 479001600.0), _mm256_mul_pd(z, q));
+    q = _mm256_add_pd(_mm256_set1_pd(-1.0 / 3628800.0), _mm256_mul_pd(z, q));
+    q = _mm256_add_pd(_mm256_set1_pd(1.0 / 40320.0), _mm256_mul_pd(z, q));
+    q = _mm256_add_pd(_mm256_set1_pd(-1.0 / 720.0), _mm256_mul_pd(z, q));
+    q = _mm256_add_pd(_mm256_set1_pd(1.0 / 24.0), _mm256_mul_pd(z, q));
+    const __m256d one = _mm256_set1_pd(1.0);
+    const __m256d half = _mm256_mul_pd(_mm256_set1_pd(0.5), z);
+    const __m256d w = _mm256_sub_pd(one, half);
+    return _mm256_add_pd(
+        w, _mm256_add_pd(_mm256_sub_pd(_mm256_sub_pd(one, w), half), _mm256_mul_pd(_mm256_mul_pd(z, z), q)));
+}
+
+BRIMWELL_WIDE inline __m256d sine4(__m256d x) {
+    constexpr double kTwoOverPi = 6.36619772367581382433e-01;
+    constexpr double kHalfPi1 = 1.57079632673412561417e+00;
+    constexpr double kHalfPi2 = 6.07710050630396597660e-11;
+    constexpr double kHalfPi3 = 2.02226624871116645580e-21;
+    constexpr double kHalfPi3Tail = 8.47842766036889956997e-32;
+    const __m256d magnitude = _mm256_andnot_pd(_mm256_set1_pd(-0.0), x);
+    // Within pi/4 the argument is its own reduction, quadrant 0.
+    const __m256d small = _mm256_cmp_pd(magnitude, _mm256_set1_pd(0.78539816339744830962), _CMP_LE_OQ);
+    __m256d k = _mm256_floor_pd(_mm256_add_pd(_mm256_mul_pd(x, _mm256_set1_pd(kTwoOverPi)), _mm256_set1_pd(0.5)));
+    k = _mm256_andnot_pd(small, k);
+    const __m256d y = _mm256_sub_pd(x, _mm256_mul_pd(k, _mm256_set1_pd(kHalfPi1)));
+    __m256d w = _mm256_mul_pd(k, _mm256_set1_pd(kHalfPi2));
+    const __m256d t = _mm256_sub_pd(y, w);
+    const __m256d err = _mm256_sub_pd(_mm256_sub_pd(y, t), w);
+    w = _mm256_mul_pd(k, _mm256_set1_pd(kHalfPi3));
+    __m256d hi = _mm256_sub_pd(t, w);
+    __m256d lo = _mm256_sub_pd(_mm256_add_pd(_mm256_sub_pd(_mm256_sub_pd(t, hi), w), err),
+                               _mm256_mul_pd(k, _mm256_set1_pd(kHalfPi3Tail)));
+    hi = _mm256_blendv_pd(hi, x, small);
+    lo = _mm256_andnot_pd(small, lo);
+    // The quadrant, k mod 4 (k is a whole number below 2^21 in magnitude
+    // wherever it is used).
+    const __m256i quadrant = _mm256_cvtepi32_epi64(_mm256_cvtpd_epi32(k));
+    const __m256d useCos = _mm256_castsi256_pd(_mm256_slli_epi64(quadrant, 63));
+    const __m256d negate = _mm256_castsi256_pd(_mm256_slli_epi64(_mm256_srli_epi64(quadrant, 1), 63));
+    const __m256d s = sinKernel4(hi);
+    const __m256d c = cosKernel4(hi);
+    const __m256d sinReduced = _mm256_add_pd(s, _mm256_mul_pd(lo, c));
+    const __m256d cosReduced = _mm256_sub_pd(c, _mm256_mul_pd(lo, s));
+    __m256d result = _mm256_xor_pd(_mm256_blendv_pd(sinReduced, cosReduced, useCos), negate);
+    const __m256d inRange = _mm256_cmp_pd(magnitude, _mm256_set1_pd(1.0e6), _CMP_LT_OQ);
+    const int outside = ~_mm256_movemask_pd(inRange) & 15;
+    if (outside != 0) {
+        alignas(32) double lanes[4];
+        alignas(32) double results[4];
+        _mm256_store_pd(lanes, x);
+        _mm256_store_pd(results, result);
+        for (int i = 0; i < 4; ++i)
+            if (outside & (1 << i)) results[i] = portableSin(lanes[i]);
+        result = _mm256_load_pd(results);
+    }
+    return result;
+}
+
+// lowpassTerm at four offsets.
+BRIMWELL_WIDE inline __m256d lowpassTerm4(const BandTerm& term, __m256d offsets, __m256d inverseRate) {
+    const __m256d product = _mm256_mul_pd(_mm256_mul_pd(_mm256_set1_pd(term.twoPiCutoff), offsets), inverseRate);
+    const __m256d x = _mm256_cvtps_pd(_mm256_cvtpd_ps(product));  // rounded to float, beyond its range to infinity
+    const __m256d scale = _mm256_set1_pd(term.scale);
+    const __m256d value = _mm256_div_pd(_mm256_mul_pd(scale, sine4(x)), x);
+    return _mm256_blendv_pd(value, scale, _mm256_cmp_pd(x, _mm256_setzero_pd(), _CMP_EQ_OQ));
+}
+
+// designHalfScalar four taps at a time.
+BRIMWELL_WIDE void designHalfWide(const FftConvolver* e, const float gains[kConvolverBandCount], float sampleRate,
+                                  float* half) {
+    BandTerm terms[kConvolverBandCount];
+    const int32_t count = bandTerms(e, gains, sampleRate, terms);
+    const __m256d inverseRate = _mm256_set1_pd(1.0 / static_cast<double>(sampleRate));
+    const __m256d zero = _mm256_setzero_pd();
+    static_assert((kCentre + 1) % 4 == 0, "whole groups of four taps");
+    for (int32_t n = 0; n <= kCentre; n += 4) {
+        const __m256d offsets = _mm256_setr_pd(n, n + 1, n + 2, n + 3);
+        __m256d b = lowpassTerm4(terms[0], offsets, inverseRate);
+        __m256d acc = _mm256_mul_pd(_mm256_set1_pd(terms[0].gain), b);
+        for (int32_t k = 1; k < count; ++k) {
+            const __m256d gain = _mm256_set1_pd(terms[k].gain);
+            if (terms[k].top) {
+                const __m256d delta = n == 0 ? _mm256_setr_pd(1.0, 0.0, 0.0, 0.0) : zero;
+                acc = _mm256_add_pd(acc, _mm256_mul_pd(gain, _mm256_sub_pd(delta, b)));
+                break;
+            }
+            const __m256d next = lowpassTerm4(terms[k], offsets, inverseRate);
+            acc = _mm256_add_pd(acc, _mm256_mul_pd(gain, _mm256_sub_pd(next, b)));
+            b = next;
+        }
+        const __m256d window = _mm256_cvtps_pd(_mm_loadu_ps(e->window + n));
+        _mm_storeu_ps(half + n, _mm256_cvtpd_ps(_mm256_mul_pd(acc, window)));
+    }
+    _mm256_zeroupper();
+}
+BRIMWELL_WIDE void storeSine4(const double* x, double* result) {
+    _mm256_storeu_pd(result, sine4(_mm256_loadu_pd(x)));
+    _mm256_zeroupper();
+}
+#undef BRIMWELL_WIDE
+#endif
+
+void designHalf(const FftConvolver* e, const float gains[kConvolverBandCount], float sampleRate, float* half) {
+#if BRIMWELL_FFT_WIDE
+    if (RealFftWidePathsActive()) {
+        designHalfWide(e, gains, sampleRate, half);
+        return;
+    }
+#endif
+    designHalfScalar(e, gains, sampleRate, half);
 }
 
 // The centred, zero-padded response of one channel, transformed.
@@ -397,6 +542,16 @@ void FftConvolverDesignTaps(const FftConvolver* engine, const float gains[kConvo
         taps[kCentre + n] = half[n];
         taps[kCentre - n] = half[n];
     }
+}
+
+void DesignSine(const double* x, double* result, int32_t count) {
+    int32_t i = 0;
+#if BRIMWELL_FFT_WIDE
+    if (RealFftWidePathsActive()) {
+        for (; i + 4 <= count; i += 4) storeSine4(x + i, result + i);
+    }
+#endif
+    for (; i < count; ++i) result[i] = portableSin(x[i]);
 }
 
 FftConvolver* FftConvolverCreate() {

@@ -100,3 +100,6 @@ double BandTap(int32_t offset, const BandNode* bands, float sampleRate);
 // The 8191 windowed taps a design transforms, as the fast design computes them.
 void FftConvolverDesignTaps(const FftConvolver* engine, const float gains[kConvolverBandCount], float sampleRate,
                             float taps[kConvolverBlockLength]);
+// portableSin of `count` arguments as the design evaluates it: four at a
+// time on 256-bit registers where the wide paths are active. For tests.
+void DesignSine(const double* x, double* result, int32_t count);

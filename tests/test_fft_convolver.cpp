@@ -16,6 +16,7 @@
 #include "fft/fft_convolver.h"
 #include "fft/real_fft.h"
 #include "framework/numeric.h"
+#include "framework/portable_math.h"
 #include "tests/support/alloc_hook.h"
 
 namespace {
@@ -319,6 +320,63 @@ TEST_F(ConvolverTest, DesignIsTheFormulasBitForBit) {
                     << "tap " << i << ": " << taps[i] << " against " << literal;
             }
         }
+}
+
+// The design's sine, four at a time on the wide paths, against portableSin:
+// the same bits on random arguments and next to every edge of its range
+// reduction (pi/4, the half-quadrant points where the quadrant changes, the
+// multiples of pi/2 where the reduced argument cancels, 1e6 where it folds
+// by fmod first), and on zeros, denormals, infinities and NaN.
+TEST(ConvolverDesign, WideSineIsPortableSinBitForBit) {
+    std::vector<double> x = {0.0, -0.0, 4.9e-324, -1e-310, 1e-300, 1e300, -1e300, INFINITY, -INFINITY, NAN};
+    auto around = [&x](double centre) {
+        double up = centre;
+        double down = centre;
+        for (int i = 0; i < 4; ++i) {
+            x.push_back(up);
+            x.push_back(down);
+            x.push_back(-up);
+            up = std::nextafter(up, INFINITY);
+            down = std::nextafter(down, -INFINITY);
+        }
+    };
+    around(0.78539816339744830962);
+    around(1.0e6);
+    for (int k = 0; k <= 2000; ++k) {
+        around(1.5707963267948966 * k);
+        around(1.5707963267948966 * (k + 0.5));
+        around(static_cast<float>(1.5707963267948966 * (k + 0.5)));  // the design's arguments are floats
+    }
+    std::mt19937_64 rng(12);
+    std::uniform_real_distribution<double> wide(-1.2e6, 1.2e6);
+    std::uniform_real_distribution<double> narrow(-20.0, 20.0);
+    for (int i = 0; i < 200000; ++i) x.push_back(i % 2 ? wide(rng) : static_cast<float>(narrow(rng)));
+    x.push_back(1.0);  // an odd count, for the remainder
+    std::vector<double> result(x.size());
+    DesignSine(x.data(), result.data(), static_cast<int32_t>(x.size()));
+    for (size_t i = 0; i < x.size(); ++i) {
+        const double expected = portableSin(x[i]);
+        ASSERT_TRUE(std::memcmp(&result[i], &expected, sizeof expected) == 0 || (result[i] != result[i] && expected != expected))
+            << "sin(" << x[i] << ") = " << result[i] << " against " << expected;
+    }
+}
+
+// The design on the wide paths gives the scalar design's bits, at ordinary
+// rates and at ones that drive the arguments of the sine into its far
+// ranges (folded by fmod, or infinite at a denormal rate).
+TEST_F(ConvolverTest, WideDesignGivesTheScalarBits) {
+    const Gains gains = {{1.5136f, 0.3f, 0.42f, 1, 2.5f, 1, 1, 0.96f, 0.94f, 0.86f, 0.7f}};
+    for (float rate : {1e-40f, 1e-30f, 1.0f, 7.0f, 100.0f, 8000.0f, 11025.0f, 44100.0f, 192000.0f, 3e38f}) {
+        SCOPED_TRACE(rate);
+        float narrow[kConvolverBlockLength];
+        float wide[kConvolverBlockLength];
+        setRealFftWidePaths(false);
+        FftConvolverDesignTaps(engine_, gains.g, rate, narrow);
+        setRealFftWidePaths(true);
+        FftConvolverDesignTaps(engine_, gains.g, rate, wide);
+        for (int32_t i = 0; i < kConvolverBlockLength; ++i)
+            ASSERT_TRUE(sameBits(wide[i], narrow[i])) << "tap " << i << ": " << wide[i] << " against " << narrow[i];
+    }
 }
 
 // Sets one band's gain apart from the rest.

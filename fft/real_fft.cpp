@@ -485,7 +485,9 @@ BRIMWELL_WIDE void complexPassesWide(float* d, int bits, const FftLevel* levels)
 template <bool kInverse>
 void complexSimd(float* d, int bits, const FftLevel* levels) {
 #if BRIMWELL_FFT_WIDE
-    if (useWidePasses()) {
+    // 256-bit accesses that straddle cache lines cost more than the wide
+    // passes save, so they run on 32-byte aligned data only.
+    if (useWidePasses() && (reinterpret_cast<uintptr_t>(d) & 31) == 0) {
         complexPassesWide<kInverse>(d, bits, levels);
         lastPassAndReorder<kInverse>(d, bits);
         return;

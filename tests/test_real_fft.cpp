@@ -2,6 +2,7 @@
 // the shared workspace's growth and release, and use from two threads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -189,12 +190,16 @@ TEST_F(RealFftTest, WidePassesGiveTheSse2Bits) {
                 if (kind == 3 && i % 61 == 5) input[i] = specials[(i / 61) % specials.size()];
             }
             for (int direction : {1, -1}) {
+                // The wide passes take 32-byte aligned data only.
                 std::vector<float> narrow = input;
-                std::vector<float> wide = input;
+                std::vector<float> storage(input.size() + 8);
+                float* wide = storage.data();
+                while (reinterpret_cast<uintptr_t>(wide) % 32 != 0) ++wide;
+                std::copy(input.begin(), input.end(), wide);
                 setRealFftWidePaths(false);
                 ASSERT_TRUE(RealFft(n, direction, narrow.data()));
                 setRealFftWidePaths(true);
-                ASSERT_TRUE(RealFft(n, direction, wide.data()));
+                ASSERT_TRUE(RealFft(n, direction, wide));
                 for (int32_t i = 0; i < n; ++i)
                     ASSERT_TRUE(sameBits(wide[i], narrow[i]))
                         << "direction " << direction << " position " << i << ": " << wide[i] << " vs " << narrow[i];

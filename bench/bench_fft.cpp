@@ -4,6 +4,8 @@
 #include <fftw3.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -28,14 +30,19 @@ std::vector<float> randomData(int32_t n) {
 }
 
 void BM_RealFftForwardInverse(benchmark::State& state) {
-    std::vector<float> data = randomData(kLength);
+    // On 64-byte aligned data, like the equaliser's buffers.
+    const std::vector<float> source = randomData(kLength);
+    std::vector<float> storage(kLength + 16);
+    float* data = storage.data();
+    while (reinterpret_cast<uintptr_t>(data) % 64 != 0) ++data;
+    std::copy(source.begin(), source.end(), data);
     RealFftReserve(kLength);
     const float scale = 2.0f / kLength;
     for (auto _ : state) {
-        RealFft(kLength, 1, data.data());
-        RealFft(kLength, -1, data.data());
+        RealFft(kLength, 1, data);
+        RealFft(kLength, -1, data);
         // Keep the data from growing without bound between iterations.
-        for (float& x : data) x *= scale;
+        for (int32_t i = 0; i < kLength; ++i) data[i] *= scale;
         benchmark::ClobberMemory();
     }
     state.SetLabel("n = 16384, forward + inverse (+ rescale)");

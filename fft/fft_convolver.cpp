@@ -33,8 +33,7 @@ const float kBandEdges[kConvolverBandCount - 1] = {44, 87, 173, 345, 690, 1379, 
 // Floats of each buffer in the one allocation; every buffer starts on 64
 // bytes (16 floats), and 16 more floats leave room to align the first.
 constexpr size_t kSpectrumFloats = N;
-constexpr size_t kInputFloats = (2 * L + 15) / 16 * 16;
-constexpr size_t kTotalFloats = 4 * kSpectrumFloats + 3 * N + kInputFloats + 2 * N + 16;
+constexpr size_t kTotalFloats = 4 * kSpectrumFloats + 3 * N + 2 * N + 16;
 
 uint32_t packBanks(uint32_t active, uint32_t pending) { return active | pending << 8; }
 uint32_t activeOf(uint32_t state) { return state & 0xff; }
@@ -274,55 +273,48 @@ uint32_t switchToPending(FftConvolver* e) {
     }
 }
 
-// Moves `count` floats of input into the block and the pending output into
-// their place in the caller's buffer, scaled on the way in and out when
-// kScaled (single float products, as separate scaling loops would form).
+// Moves `frames` frames of input into the channels' work buffers from frame
+// `fill` on, split by channel, and the pending output into their place in
+// the caller's buffer; scaled on the way in and out when kScaled (single
+// float products, as separate scaling loops would form).
 template <bool kScaled>
-void exchange(float* buffer, float* block, const float* output, int32_t count, float inScale, float outScale) {
-    int32_t j = 0;
+void exchange(FftConvolver* e, int32_t channels, float* buffer, int32_t fill, int32_t frames, float inScale,
+              float outScale) {
     const __m128 in = _mm_set1_ps(inScale);
     const __m128 out = _mm_set1_ps(outScale);
-    for (; j + 4 <= count; j += 4) {
-        __m128 x = _mm_loadu_ps(buffer + j);
-        __m128 y = _mm_loadu_ps(output + j);
+    const float* output = e->overlapBuffer + static_cast<ptrdiff_t>(fill) * channels;
+    float* w0 = e->workBuffers[0] + fill;
+    float* w1 = e->workBuffers[1] + fill;
+    const int32_t count = frames * channels;
+    int32_t j = 0;
+    for (; j + 8 <= count; j += 8) {
+        __m128 a = _mm_loadu_ps(buffer + j);
+        __m128 b = _mm_loadu_ps(buffer + j + 4);
+        __m128 y0 = _mm_loadu_ps(output + j);
+        __m128 y1 = _mm_loadu_ps(output + j + 4);
         if (kScaled) {
-            x = _mm_mul_ps(x, in);
-            y = _mm_mul_ps(y, out);
+            a = _mm_mul_ps(a, in);
+            b = _mm_mul_ps(b, in);
+            y0 = _mm_mul_ps(y0, out);
+            y1 = _mm_mul_ps(y1, out);
         }
-        _mm_storeu_ps(block + j, x);
-        _mm_storeu_ps(buffer + j, y);
+        if (channels == 1) {
+            _mm_storeu_ps(w0 + j, a);
+            _mm_storeu_ps(w0 + j + 4, b);
+        } else {
+            _mm_storeu_ps(w0 + j / 2, _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+            _mm_storeu_ps(w1 + j / 2, _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+        }
+        _mm_storeu_ps(buffer + j, y0);
+        _mm_storeu_ps(buffer + j + 4, y1);
     }
     for (; j < count; ++j) {
-        float x = buffer[j];
-        float y = output[j];
-        block[j] = kScaled ? x * inScale : x;
+        const float x = buffer[j];
+        const float y = output[j];
+        float* w = channels == 1 ? w0 + j : (j % 2 == 0 ? w0 : w1) + j / 2;
+        *w = kScaled ? x * inScale : x;
         buffer[j] = kScaled ? y * outScale : y;
     }
-}
-
-// Splits the block's L frames into the channels' work buffers and zero-pads
-// them to N.
-void deinterleave(FftConvolver* e, int32_t channels) {
-    const float* in = e->inputBlock;
-    float* w0 = e->workBuffers[0];
-    if (channels == 1) {
-        std::memcpy(w0, in, sizeof(float) * L);
-    } else {
-        float* w1 = e->workBuffers[1];
-        int32_t i = 0;
-        for (; i + 4 <= L; i += 4) {
-            __m128 a = _mm_loadu_ps(in + 2 * i);
-            __m128 b = _mm_loadu_ps(in + 2 * i + 4);
-            _mm_storeu_ps(w0 + i, _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
-            _mm_storeu_ps(w1 + i, _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
-        }
-        for (; i < L; ++i) {
-            w0[i] = in[2 * i];
-            w1[i] = in[2 * i + 1];
-        }
-        std::memset(w1 + L, 0, sizeof(float) * (N - L));
-    }
-    std::memset(w0 + L, 0, sizeof(float) * (N - L));
 }
 
 // w[k] = w[k] h[k] for the complex bins 0 < k < N/2, each part formed in
@@ -380,10 +372,12 @@ void multiplySpectrum(float* w, const float* h) {
     multiplySpectrumSse2(w, h);
 }
 
-// Filters channel c of the completed block (in its work buffer) with
-// spectrum h; a failed transform (no tables) leaves the block silent.
+// Filters channel c of the completed block (in its work buffer, zero-padded
+// here to N) with spectrum h; a failed transform (no tables) leaves the
+// block silent.
 void filterChannel(FftConvolver* e, int32_t c, const float* h) {
     float* w = e->workBuffers[c];
+    std::memset(w + L, 0, sizeof(float) * (N - L));
     bool transformed = RealFft(N, 1, w);
     if (transformed) {
         multiplySpectrum(w, h);
@@ -449,17 +443,16 @@ int32_t process(FftConvolver* e, int32_t channels, float* buffer, int32_t frames
     int32_t remaining = frames;
     while (e->fill + remaining >= L) {
         const int32_t take = L - e->fill;
-        exchange<kScaled>(buffer + consumed * channels, e->inputBlock + e->fill * channels,
-                          e->overlapBuffer + e->fill * channels, take * channels, inScale, outScale);
+        exchange<kScaled>(e, channels, buffer + static_cast<ptrdiff_t>(consumed) * channels, e->fill, take, inScale,
+                          outScale);
         consumed += take;
         remaining -= take;
         e->fill = 0;
-        deinterleave(e, channels);
         for (int32_t c = 0; c < channels; ++c) filterChannel(e, c, h[c]);
         overlapAdd(e, channels);
     }
-    exchange<kScaled>(buffer + consumed * channels, e->inputBlock + e->fill * channels,
-                      e->overlapBuffer + e->fill * channels, remaining * channels, inScale, outScale);
+    exchange<kScaled>(e, channels, buffer + static_cast<ptrdiff_t>(consumed) * channels, e->fill, remaining, inScale,
+                      outScale);
     e->fill += remaining;
     return consumed + remaining;
 }
@@ -576,12 +569,10 @@ FftConvolver* FftConvolverCreate() {
         work = p;
         p += N;
     }
-    e->inputBlock = p;
-    p += kInputFloats;
     e->overlapBuffer = p;
     // A spectrum of zeros until the first design: silence, never garbage.
     std::memset(e->spectrumBanks[0][0], 0, sizeof(float) * 4 * kSpectrumFloats);
-    std::memset(e->inputBlock, 0, sizeof(float) * 2 * L);
+    std::memset(e->workBuffers[0], 0, sizeof(float) * 2 * N);
     std::memset(e->overlapBuffer, 0, sizeof(float) * 2 * N);
 
     e->bankState.store(packBanks(1, 0));

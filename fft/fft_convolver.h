@@ -33,14 +33,13 @@ struct BandNode {
 struct FftConvolver {
     float* spectrumBanks[2][2];  // [channel][bank - 1]: N floats each, packed as RealFft leaves them
     float* designBuffer;         // N floats, scratch of designs
-    float* workBuffers[2];       // N floats each, scratch of processing, one per channel
+    float* workBuffers[2];       // N floats each, per channel: the frames of the current block, then scratch
     // Active bank (1 or 2) in bits 0..7, pending bank (0: none) in bits 8..15.
     std::atomic<uint32_t> bankState;
     std::atomic<bool> resetRequested;
     int32_t blockLength;  // L
     int32_t fftLength;    // N
     int32_t fill;         // frames of the current block collected so far
-    float* inputBlock;    // L interleaved stereo frames
     float* overlapBuffer; // N interleaved stereo frames: pending output, then the tail of the last block
     int32_t bandCount;
     float bandEdges[kConvolverBandCount - 1];  // upper edges of bands 0..9, Hz

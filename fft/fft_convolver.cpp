@@ -30,10 +30,11 @@ constexpr double kTwoPi = 6.283185307179586;
 constexpr double kPi = 3.141592653589793;
 const float kBandEdges[kConvolverBandCount - 1] = {44, 87, 173, 345, 690, 1379, 2757, 5513, 8372, 11839};
 
-// Floats of each buffer in the one allocation; every buffer starts on 64
-// bytes (16 floats), and 16 more floats leave room to align the first.
+// Floats of each buffer in the one allocation (four spectra, the design
+// buffer, two work buffers, the stereo overlap buffer); every buffer starts
+// on 64 bytes (16 floats), and 16 more floats leave room to align the first.
 constexpr size_t kSpectrumFloats = N;
-constexpr size_t kTotalFloats = 4 * kSpectrumFloats + 3 * N + 2 * N + 16;
+constexpr size_t kTotalFloats = 4 * kSpectrumFloats + N + 2 * N + 2 * N + 16;
 
 uint32_t packBanks(uint32_t active, uint32_t pending) { return active | pending << 8; }
 uint32_t activeOf(uint32_t state) { return state & 0xff; }

@@ -1,12 +1,15 @@
-// The real FFT against FFTW's single-precision real transform, and one
-// redesign of the FFT equaliser.
+// The real FFT against FFTW's single-precision real transform, the FFT
+// equaliser's processing, and one redesign of it.
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "fft/fft_convolver.h"
 #include "fft/real_fft.h"
 #include "host/context.h"
 #include "host/lifecycle.h"
@@ -27,19 +30,56 @@ std::vector<float> randomData(int32_t n) {
 }
 
 void BM_RealFftForwardInverse(benchmark::State& state) {
-    std::vector<float> data = randomData(kLength);
+    // On 64-byte aligned data, like the equaliser's buffers.
+    const std::vector<float> source = randomData(kLength);
+    std::vector<float> storage(kLength + 16);
+    float* data = storage.data();
+    while (reinterpret_cast<uintptr_t>(data) % 64 != 0) ++data;
+    std::copy(source.begin(), source.end(), data);
     RealFftReserve(kLength);
     const float scale = 2.0f / kLength;
     for (auto _ : state) {
-        RealFft(kLength, 1, data.data());
-        RealFft(kLength, -1, data.data());
+        RealFft(kLength, 1, data);
+        RealFft(kLength, -1, data);
         // Keep the data from growing without bound between iterations.
-        for (float& x : data) x *= scale;
+        for (int32_t i = 0; i < kLength; ++i) data[i] *= scale;
         benchmark::ClobberMemory();
     }
     state.SetLabel("n = 16384, forward + inverse (+ rescale)");
 }
 BENCHMARK(BM_RealFftForwardInverse);
+
+// The same on the SSE2 passes only, as the 32-bit build runs it.
+void BM_RealFftForwardInverseSse2(benchmark::State& state) {
+    setRealFftWidePaths(false);
+    BM_RealFftForwardInverse(state);
+    setRealFftWidePaths(true);
+}
+BENCHMARK(BM_RealFftForwardInverseSse2);
+
+// The equaliser's engine on 4096-frame stereo pieces in the 16-bit scale, as
+// the unit runs it (argument 0: SSE2 only, 1: wide paths where available).
+void BM_FftConvolverPiece(benchmark::State& state) {
+    setRealFftWidePaths(state.range(0) != 0);
+    FftConvolver* engine = FftConvolverCreate();
+    const float gains[kConvolverBandCount] = {1.5f, 1.5f, 0.42f, 1, 1, 1, 1, 0.96f, 0.94f, 0.86f, 0.7f};
+    FftConvolverDesign(engine, gains, gains, 44100.0f);
+    const int32_t frames = 4096;
+    std::vector<float> source = randomData(2 * frames);
+    for (float& x : source) x *= 20000.0f;
+    std::vector<float> work = source;
+    for (auto _ : state) {
+        state.PauseTiming();
+        work = source;
+        state.ResumeTiming();
+        FftConvolverProcessScaled(engine, 2, work.data(), frames, 3.0517578125e-05f, 32768.0f);
+        benchmark::ClobberMemory();
+    }
+    FftConvolverDestroy(engine);
+    setRealFftWidePaths(true);
+    state.SetItemsProcessed(state.iterations() * frames);
+}
+BENCHMARK(BM_FftConvolverPiece)->Arg(0)->Arg(1);
 
 void BM_FftwfForwardInverse(benchmark::State& state) {
     float* real = fftwf_alloc_real(kLength);

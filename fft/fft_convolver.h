@@ -33,14 +33,13 @@ struct BandNode {
 struct FftConvolver {
     float* spectrumBanks[2][2];  // [channel][bank - 1]: N floats each, packed as RealFft leaves them
     float* designBuffer;         // N floats, scratch of designs
-    float* workBuffer;           // N floats, scratch of processing
+    float* workBuffers[2];       // N floats each, per channel: the frames of the current block, then scratch
     // Active bank (1 or 2) in bits 0..7, pending bank (0: none) in bits 8..15.
     std::atomic<uint32_t> bankState;
     std::atomic<bool> resetRequested;
     int32_t blockLength;  // L
     int32_t fftLength;    // N
     int32_t fill;         // frames of the current block collected so far
-    float* inputBlock;    // L interleaved stereo frames
     float* overlapBuffer; // N interleaved stereo frames: pending output, then the tail of the last block
     int32_t bandCount;
     float bandEdges[kConvolverBandCount - 1];  // upper edges of bands 0..9, Hz
@@ -65,6 +64,12 @@ void FftConvolverDesign(FftConvolver* engine, const float gains0[kConvolverBandC
 // returns `frames`; returns 0 with the buffer untouched when the engine is
 // null, channels is not 1 or 2, or frames is not positive.
 int32_t FftConvolverProcess(FftConvolver* engine, int32_t channels, float* buffer, int32_t frames);
+
+// FftConvolverProcess with the samples multiplied by `inputScale` (in float)
+// as they enter and the output by `outputScale` as it leaves, in the same
+// pass as the exchange.
+int32_t FftConvolverProcessScaled(FftConvolver* engine, int32_t channels, float* buffer, int32_t frames,
+                                  float inputScale, float outputScale);
 
 // Drops the frames collected for the current block and the pending output;
 // takes effect at the start of the next processing call. The spectra stay.
@@ -94,3 +99,6 @@ double BandTap(int32_t offset, const BandNode* bands, float sampleRate);
 // The 8191 windowed taps a design transforms, as the fast design computes them.
 void FftConvolverDesignTaps(const FftConvolver* engine, const float gains[kConvolverBandCount], float sampleRate,
                             float taps[kConvolverBlockLength]);
+// portableSin of `count` arguments as the design evaluates it: four at a
+// time on 256-bit registers where the wide paths are active. For tests.
+void DesignSine(const double* x, double* result, int32_t count);

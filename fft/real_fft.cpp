@@ -18,6 +18,17 @@
 
 #include <emmintrin.h>
 
+// 256-bit passes where the build can choose them at run time; the 32-bit
+// Windows build keeps to SSE2. Each 256-bit pass clears the upper register
+// halves before SSE2 code runs again.
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(_WIN32) && defined(__GNUC__)
+#define BRIMWELL_FFT_WIDE 1
+#include <immintrin.h>
+#else
+#define BRIMWELL_FFT_WIDE 0
+#endif
+
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -28,6 +39,17 @@
 #include "framework/portable_math.h"
 
 namespace {
+
+std::atomic<bool> widePathsWanted{true};  // a test switch, read on the audio path
+
+bool useWidePasses() {
+#if BRIMWELL_FFT_WIDE
+    static const bool have = __builtin_cpu_supports("avx2");
+    return have && widePathsWanted.load(std::memory_order_relaxed);
+#else
+    return false;
+#endif
+}
 
 constexpr int kMaxLevel = 30;     // n = 2^30, the largest power of two in int32
 constexpr int kFirstSimdBits = 4; // complex lengths from 16 on run vectorised
@@ -357,8 +379,120 @@ void lastPassAndReorder(float* d, int bits) {
     }
 }
 
+#if BRIMWELL_FFT_WIDE
+// The same passes on 256-bit registers, one split block (four real parts,
+// then four imaginary parts) per register. The arithmetic of every lane is
+// that of the SSE2 passes: where those subtract in one half and add in the
+// other, these add a copy with one half's sign flipped, and x + (-y) is
+// x - y exactly (x - (-y) likewise x + y).
+#define BRIMWELL_WIDE __attribute__((target("avx2")))
+
+BRIMWELL_WIDE inline __m256 swapHalves(__m256 v) { return _mm256_permute2f128_ps(v, v, 1); }
+
+// -0 in the real half (forward) or in the imaginary half (inverse).
+template <bool kInverse>
+BRIMWELL_WIDE inline __m256 halfSign() {
+    return kInverse ? _mm256_setr_ps(0, 0, 0, 0, -0.0f, -0.0f, -0.0f, -0.0f)
+                    : _mm256_setr_ps(-0.0f, -0.0f, -0.0f, -0.0f, 0, 0, 0, 0);
+}
+
+template <bool kFromInterleaved>
+BRIMWELL_WIDE inline __m256 loadBlockWide(const float* p) {
+    __m256 v = _mm256_loadu_ps(p);
+    if (kFromInterleaved) v = _mm256_permutevar8x32_ps(v, _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7));
+    return v;
+}
+
+// x times w (forward: re wr - im wi, im wr + re wi) or times conj(w)
+// (inverse: re wr + im wi, im wr - re wi), wr and wi four floats each.
+template <bool kInverse>
+BRIMWELL_WIDE inline __m256 twiddleWide(__m256 x, const float* wr, const float* wi) {
+    __m256 p = _mm256_mul_ps(x, _mm256_broadcast_ps(reinterpret_cast<const __m128*>(wr)));
+    __m256 q = _mm256_mul_ps(swapHalves(x), _mm256_broadcast_ps(reinterpret_cast<const __m128*>(wi)));
+    return _mm256_add_ps(p, _mm256_xor_ps(q, halfSign<kInverse>()));
+}
+
+template <bool kInverse>
+BRIMWELL_WIDE inline void butterfly4Wide(__m256 x0, __m256 x1, __m256 x2, __m256 x3, __m256* y) {
+    __m256 a0 = _mm256_add_ps(x0, x2);
+    __m256 a1 = _mm256_sub_ps(x0, x2);
+    __m256 a2 = _mm256_add_ps(x1, x3);
+    __m256 e = _mm256_sub_ps(x1, x3);
+    y[0] = _mm256_add_ps(a0, a2);
+    y[1] = _mm256_sub_ps(a0, a2);
+    // forward (-e.im, e.re), inverse (e.im, -e.re)
+    __m256 t = _mm256_xor_ps(swapHalves(e), halfSign<kInverse>());
+    y[2] = _mm256_add_ps(a1, t);
+    y[3] = _mm256_sub_ps(a1, t);
+}
+
+template <bool kInverse, bool kFromInterleaved>
+BRIMWELL_WIDE void radix4PassWide(float* d, int32_t m, int32_t length, const float* table) {
+    const int32_t span = length / 4;
+    for (int32_t base = 0; base < m; base += length) {
+        float* p0 = d + 2 * static_cast<ptrdiff_t>(base);
+        float* p1 = p0 + 2 * span;
+        float* p2 = p1 + 2 * span;
+        float* p3 = p2 + 2 * span;
+        const float* w = table;
+        for (int32_t j = 0; j < span; j += 4, w += 24) {
+            __m256 y[4];
+            butterfly4Wide<kInverse>(loadBlockWide<kFromInterleaved>(p0 + 2 * j),
+                                     loadBlockWide<kFromInterleaved>(p1 + 2 * j),
+                                     loadBlockWide<kFromInterleaved>(p2 + 2 * j),
+                                     loadBlockWide<kFromInterleaved>(p3 + 2 * j), y);
+            _mm256_storeu_ps(p0 + 2 * j, y[0]);
+            _mm256_storeu_ps(p1 + 2 * j, twiddleWide<kInverse>(y[1], w + 8, w + 12));
+            _mm256_storeu_ps(p2 + 2 * j, twiddleWide<kInverse>(y[2], w, w + 4));
+            _mm256_storeu_ps(p3 + 2 * j, twiddleWide<kInverse>(y[3], w + 16, w + 20));
+        }
+    }
+}
+
+template <bool kInverse>
+BRIMWELL_WIDE void radix2FirstPassWide(float* d, int32_t m, const float* table) {
+    const int32_t span = m / 2;
+    float* p0 = d;
+    float* p1 = d + 2 * static_cast<ptrdiff_t>(span);
+    const float* w = table;
+    for (int32_t j = 0; j < span; j += 4, w += 8) {
+        __m256 x0 = loadBlockWide<true>(p0 + 2 * j);
+        __m256 x1 = loadBlockWide<true>(p1 + 2 * j);
+        _mm256_storeu_ps(p0 + 2 * j, _mm256_add_ps(x0, x1));
+        _mm256_storeu_ps(p1 + 2 * j, twiddleWide<kInverse>(_mm256_sub_ps(x0, x1), w, w + 4));
+    }
+}
+
+// Every pass but the last; returns with the upper register halves cleared.
+template <bool kInverse>
+BRIMWELL_WIDE void complexPassesWide(float* d, int bits, const FftLevel* levels) {
+    const int32_t m = int32_t{1} << bits;
+    int lengthBits = bits;
+    if (bits % 2 == 1) {
+        radix2FirstPassWide<kInverse>(d, m, levels[bits + 1].firstPass);
+        lengthBits -= 1;
+    } else {
+        radix4PassWide<kInverse, true>(d, m, m, levels[bits + 1].firstPass);
+        lengthBits -= 2;
+    }
+    for (; lengthBits >= 4; lengthBits -= 2)
+        radix4PassWide<kInverse, false>(d, m, int32_t{1} << lengthBits, levels[lengthBits + 1].firstPass);
+    _mm256_zeroupper();
+}
+#undef BRIMWELL_WIDE
+#endif
+
 template <bool kInverse>
 void complexSimd(float* d, int bits, const FftLevel* levels) {
+#if BRIMWELL_FFT_WIDE
+    // 256-bit accesses that straddle cache lines cost more than the wide
+    // passes save, so they run on 32-byte aligned data only.
+    if (useWidePasses() && (reinterpret_cast<uintptr_t>(d) & 31) == 0) {
+        complexPassesWide<kInverse>(d, bits, levels);
+        lastPassAndReorder<kInverse>(d, bits);
+        return;
+    }
+#endif
     const int32_t m = int32_t{1} << bits;
     int lengthBits = bits;
     if (bits % 2 == 1) {
@@ -512,6 +646,10 @@ void transform(const FftWorkspace& ws, int level, bool inverse, float* a) {
 }
 
 }  // namespace
+
+void setRealFftWidePaths(bool enabled) { widePathsWanted.store(enabled, std::memory_order_relaxed); }
+
+bool RealFftWidePathsActive() { return useWidePasses(); }
 
 bool RealFftReserve(int32_t n) {
     int level = levelOf(n);

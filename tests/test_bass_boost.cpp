@@ -120,6 +120,22 @@ TEST_F(BassBoostUnitTest, BothStreamsDelayedBy12286Frames) {
     EXPECT_EQ(bassBoostUnit.process(&unit_), 0);
 }
 
+// The line gives every main-stream sample back exactly 12286 frames later
+// whatever the piece sizes, including pieces longer than the line.
+TEST_F(BassBoostUnitTest, AlignmentLineForAnyPieceSizes) {
+    const int32_t frames = 90000;
+    const std::vector<float> input = noise16(2 * frames, 5);
+    std::vector<float> main = input;
+    const int32_t sizes[] = {1, 12286, 7, 12287, 30001, 2, 24572};
+    for (int32_t start = 0, call = 0; start < frames; ++call) {
+        const int32_t k = std::min(sizes[call % 7], frames - start);
+        BassBoostAlignMain(&unit_, main.data() + 2 * start, k);
+        start += k;
+    }
+    for (int32_t i = 0; i < 2 * frames; ++i)
+        ASSERT_EQ(main[i], i < 2 * kConvolverDelay ? 0.0f : input[i - 2 * kConvolverDelay]) << i;
+}
+
 // An update drops what both streams hold, so that they restart together:
 // the next 8191 bass frames are zeros, and after it only new input appears,
 // 12286 frames late in both.

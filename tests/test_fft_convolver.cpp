@@ -15,6 +15,8 @@
 
 #include "fft/fft_convolver.h"
 #include "fft/real_fft.h"
+#include "framework/numeric.h"
+#include "framework/portable_math.h"
 #include "tests/support/alloc_hook.h"
 
 namespace {
@@ -87,6 +89,120 @@ TEST_F(ConvolverTest, UnitGainsDelayByExactly12286Frames) {
                 ASSERT_NEAR(out[t * channels + c], expected, 2e-6) << "frame " << t << " channel " << c;
             }
     }
+}
+
+// The engine's processing as plain loops, one value at a time: collect a
+// block, transform each channel, multiply bin by bin in double, transform
+// back and overlap-add into the pending output.
+struct ScalarModel {
+    static constexpr int32_t L = kConvolverBlockLength;
+    static constexpr int32_t N = kConvolverFftLength;
+    std::vector<float> block = std::vector<float>(2 * L, 0.0f);
+    std::vector<float> overlap = std::vector<float>(2 * N, 0.0f);
+    int32_t fill = 0;
+    const float* h[2];
+
+    void filter(int32_t c, int32_t channels) {
+        std::vector<float> w(N, 0.0f);
+        for (int32_t i = 0; i < L; ++i) w[i] = block[c + i * channels];
+        RealFft(N, 1, w.data());
+        w[0] = w[0] * h[c][0];
+        w[1] = w[1] * h[c][1];
+        for (int32_t k = 1; k < N / 2; ++k) {
+            double xr = w[2 * k], xi = w[2 * k + 1], hr = h[c][2 * k], hi = h[c][2 * k + 1];
+            w[2 * k] = narrowToFloat(xr * hr - xi * hi);
+            w[2 * k + 1] = narrowToFloat(hi * xr + xi * hr);
+        }
+        RealFft(N, -1, w.data());
+        for (int32_t i = 0; i < L; ++i) overlap[c + i * channels] += (w[i] * (1.0f / N)) * 2.0f;
+        for (int32_t i = L; i < N; ++i) overlap[c + i * channels] = (w[i] * (1.0f / N)) * 2.0f;
+    }
+    void process(int32_t channels, float* buffer, int32_t frames) {
+        for (int32_t t = 0; t < frames; ++t) {
+            for (int32_t c = 0; c < channels; ++c) {
+                block[fill * channels + c] = buffer[t * channels + c];
+                buffer[t * channels + c] = overlap[fill * channels + c];
+            }
+            if (++fill == L) {
+                std::memmove(overlap.data(), overlap.data() + L * channels, sizeof(float) * (N - L) * channels);
+                for (int32_t c = 0; c < channels; ++c) filter(c, channels);
+                fill = 0;
+            }
+        }
+    }
+};
+
+bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0 || (a != a && b != b); }
+
+// Processing, plain and scaled, on SSE2 and on the wide paths, gives the
+// model's bits for any call sizes, on ordinary samples and on awkward ones:
+// denormals, signed zeros, infinities, NaN, and blocks whose spectra
+// overflow in the bin products.
+TEST_F(ConvolverTest, ProcessingMatchesTheScalarModelBitForBit) {
+    Gains gains;
+    for (int32_t k = 0; k < kBands; ++k) gains.g[k] = 0.25f + 0.37f * static_cast<float>(k);
+    // One kind of input per block of frames, so that each reaches the output.
+    const int32_t frames = 7 * kConvolverBlockLength + 123;
+    std::vector<float> awkward = noise(2 * static_cast<size_t>(frames), 9);
+    for (size_t i = 0; i < awkward.size(); ++i) {
+        const size_t frame = i / 2;
+        switch (frame / kConvolverBlockLength) {
+            case 1: awkward[i] *= 1e-40f; break;                              // denormals
+            case 2: if (frame % 97 == 0) awkward[i] = i % 2 ? -0.0f : 1e-45f; break;
+            case 3:  // one bin near 2.9e38, its products with the gains (over 1.2 there) beyond float range
+                awkward[i] = static_cast<float>(7e34 * std::cos(6.283185307179586 * 1000.0 * frame / 16384.0));
+                break;
+            case 4: awkward[i] *= 3e38f; break;   // sums overflow inside the transform
+            case 5: if (frame == 5 * kConvolverBlockLength + 17) awkward[i] = INFINITY; break;
+            case 6: if (frame == 6 * kConvolverBlockLength + 4000) awkward[i] = NAN; break;
+            default: break;
+        }
+    }
+    for (bool wide : {false, true}) {
+        setRealFftWidePaths(wide);
+        for (int32_t channels : {2, 1}) {
+            for (bool scaled : {false, true}) {
+                SCOPED_TRACE(testing::Message() << "wide " << wide << " channels " << channels << " scaled " << scaled);
+                FftConvolverDestroy(engine_);
+                engine_ = FftConvolverCreate();
+                ASSERT_NE(engine_, nullptr);
+                FftConvolverDesign(engine_, uniform(1.5f).g, gains.g, 44100.0f);
+                ScalarModel model;
+                const int32_t bank = FftConvolverPendingBank(engine_);
+                ASSERT_NE(bank, 0);
+                model.h[0] = engine_->spectrumBanks[0][bank - 1];
+                model.h[1] = engine_->spectrumBanks[channels == 2 ? 1 : 0][bank - 1];
+                std::vector<float> input(static_cast<size_t>(frames) * channels);
+                for (size_t t = 0; t < static_cast<size_t>(frames); ++t)
+                    for (int32_t c = 0; c < channels; ++c) input[t * channels + c] = awkward[2 * t + c];
+                std::vector<float> expected = input;
+                std::vector<float> out = input;
+                const int32_t sizes[] = {1, 4095, 8191, 3, 10000, 777};
+                for (int32_t position = 0, call = 0; position < frames; ++call) {
+                    const int32_t n = std::min(sizes[call % 6], frames - position);
+                    float* e = expected.data() + static_cast<size_t>(position) * channels;
+                    float* o = out.data() + static_cast<size_t>(position) * channels;
+                    if (scaled) {
+                        for (int32_t i = 0; i < n * channels; ++i) e[i] = e[i] * 0x1p-15f;
+                        model.process(channels, e, n);
+                        for (int32_t i = 0; i < n * channels; ++i) e[i] = e[i] * 32768.0f;
+                        ASSERT_EQ(FftConvolverProcessScaled(engine_, channels, o, n, 0x1p-15f, 32768.0f), n);
+                    } else {
+                        model.process(channels, e, n);
+                        ASSERT_EQ(FftConvolverProcess(engine_, channels, o, n), n);
+                    }
+                    position += n;
+                }
+                int32_t nonFinite = 0;
+                for (size_t i = 0; i < out.size(); ++i) {
+                    ASSERT_TRUE(sameBits(out[i], expected[i])) << i << ": " << out[i] << " vs " << expected[i];
+                    nonFinite += !std::isfinite(out[i]);
+                }
+                EXPECT_GT(nonFinite, 0);
+            }
+        }
+    }
+    setRealFftWidePaths(true);
 }
 
 TEST_F(ConvolverTest, ZeroGainsGiveSilence) {
@@ -204,6 +320,63 @@ TEST_F(ConvolverTest, DesignIsTheFormulasBitForBit) {
                     << "tap " << i << ": " << taps[i] << " against " << literal;
             }
         }
+}
+
+// The design's sine, four at a time on the wide paths, against portableSin:
+// the same bits on random arguments and next to every edge of its range
+// reduction (pi/4, the half-quadrant points where the quadrant changes, the
+// multiples of pi/2 where the reduced argument cancels, 1e6 where it folds
+// by fmod first), and on zeros, denormals, infinities and NaN.
+TEST(ConvolverDesign, WideSineIsPortableSinBitForBit) {
+    std::vector<double> x = {0.0, -0.0, 4.9e-324, -1e-310, 1e-300, 1e300, -1e300, INFINITY, -INFINITY, NAN};
+    auto around = [&x](double centre) {
+        double up = centre;
+        double down = centre;
+        for (int i = 0; i < 4; ++i) {
+            x.push_back(up);
+            x.push_back(down);
+            x.push_back(-up);
+            up = std::nextafter(up, INFINITY);
+            down = std::nextafter(down, -INFINITY);
+        }
+    };
+    around(0.78539816339744830962);
+    around(1.0e6);
+    for (int k = 0; k <= 2000; ++k) {
+        around(1.5707963267948966 * k);
+        around(1.5707963267948966 * (k + 0.5));
+        around(static_cast<float>(1.5707963267948966 * (k + 0.5)));  // the design's arguments are floats
+    }
+    std::mt19937_64 rng(12);
+    std::uniform_real_distribution<double> wide(-1.2e6, 1.2e6);
+    std::uniform_real_distribution<double> narrow(-20.0, 20.0);
+    for (int i = 0; i < 200000; ++i) x.push_back(i % 2 ? wide(rng) : static_cast<float>(narrow(rng)));
+    x.push_back(1.0);  // an odd count, for the remainder
+    std::vector<double> result(x.size());
+    DesignSine(x.data(), result.data(), static_cast<int32_t>(x.size()));
+    for (size_t i = 0; i < x.size(); ++i) {
+        const double expected = portableSin(x[i]);
+        ASSERT_TRUE(std::memcmp(&result[i], &expected, sizeof expected) == 0 || (result[i] != result[i] && expected != expected))
+            << "sin(" << x[i] << ") = " << result[i] << " against " << expected;
+    }
+}
+
+// The design on the wide paths gives the scalar design's bits, at ordinary
+// rates and at ones that drive the arguments of the sine into its far
+// ranges (folded by fmod, or infinite at a denormal rate).
+TEST_F(ConvolverTest, WideDesignGivesTheScalarBits) {
+    const Gains gains = {{1.5136f, 0.3f, 0.42f, 1, 2.5f, 1, 1, 0.96f, 0.94f, 0.86f, 0.7f}};
+    for (float rate : {1e-40f, 1e-30f, 1.0f, 7.0f, 100.0f, 8000.0f, 11025.0f, 44100.0f, 192000.0f, 3e38f}) {
+        SCOPED_TRACE(rate);
+        float narrow[kConvolverBlockLength];
+        float wide[kConvolverBlockLength];
+        setRealFftWidePaths(false);
+        FftConvolverDesignTaps(engine_, gains.g, rate, narrow);
+        setRealFftWidePaths(true);
+        FftConvolverDesignTaps(engine_, gains.g, rate, wide);
+        for (int32_t i = 0; i < kConvolverBlockLength; ++i)
+            ASSERT_TRUE(sameBits(wide[i], narrow[i])) << "tap " << i << ": " << wide[i] << " against " << narrow[i];
+    }
 }
 
 // Sets one band's gain apart from the rest.

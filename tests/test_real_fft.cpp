@@ -2,6 +2,7 @@
 // the shared workspace's growth and release, and use from two threads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -169,6 +170,41 @@ TEST_F(RealFftTest, MatchesDirectTransformOnRandomData) {
         ASSERT_TRUE(RealFft(n, -1, a.data()));
         for (int32_t i = 0; i < n; ++i)
             ASSERT_NEAR(a[i] * (2.0 / n), input[i], 2.0 * kEpsilon * (log2n + 1)) << "sample " << i;
+    }
+}
+
+bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0 || (a != a && b != b); }
+
+// The wide passes give the SSE2 passes' bits, forward and inverse, at every
+// length of both parities, on random data and on awkward values: denormals,
+// signed zeros, huge values whose sums overflow, infinities and NaN.
+TEST_F(RealFftTest, WidePassesGiveTheSse2Bits) {
+    const std::vector<float> specials = {1e-40f, -1e-45f, -0.0f, 0.0f, 3e38f, -3e38f, INFINITY, NAN};
+    for (int32_t n = 2; n <= 65536; n *= 2) {
+        for (int kind = 0; kind < 4; ++kind) {
+            SCOPED_TRACE(testing::Message() << "n " << n << " kind " << kind);
+            std::vector<float> input = randomSignal(n, static_cast<uint32_t>(n + kind));
+            for (int32_t i = 0; i < n; ++i) {
+                if (kind == 1) input[i] *= 1e-38f;                                        // mostly denormal
+                if (kind == 2) input[i] *= 3e38f;                                         // overflowing sums
+                if (kind == 3 && i % 61 == 5) input[i] = specials[(i / 61) % specials.size()];
+            }
+            for (int direction : {1, -1}) {
+                // The wide passes take 32-byte aligned data only.
+                std::vector<float> narrow = input;
+                std::vector<float> storage(input.size() + 8);
+                float* wide = storage.data();
+                while (reinterpret_cast<uintptr_t>(wide) % 32 != 0) ++wide;
+                std::copy(input.begin(), input.end(), wide);
+                setRealFftWidePaths(false);
+                ASSERT_TRUE(RealFft(n, direction, narrow.data()));
+                setRealFftWidePaths(true);
+                ASSERT_TRUE(RealFft(n, direction, wide));
+                for (int32_t i = 0; i < n; ++i)
+                    ASSERT_TRUE(sameBits(wide[i], narrow[i]))
+                        << "direction " << direction << " position " << i << ": " << wide[i] << " vs " << narrow[i];
+            }
+        }
     }
 }
 

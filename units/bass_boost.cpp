@@ -6,6 +6,8 @@
 #include <mutex>
 #include <new>
 
+#include <emmintrin.h>
+
 #include "fft/fft_convolver.h"
 #include "framework/numeric.h"
 #include "framework/portable_math.h"
@@ -41,6 +43,25 @@ BassBoostBlock* unitOf(void* block) { return static_cast<BassBoostBlock*>(block)
 float bandGain(int64_t v) {
     if (v <= 50) return narrowToFloat(static_cast<double>(v) / 50.0);
     return narrowToFloat(portablePow(10.0, static_cast<double>(v - 50) / 50.0 * 12.0 / 20.0));
+}
+
+void swapRun(float* a, float* b, int32_t count) {
+    int32_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        __m128 a0 = _mm_loadu_ps(a + i);
+        __m128 a1 = _mm_loadu_ps(a + i + 4);
+        __m128 b0 = _mm_loadu_ps(b + i);
+        __m128 b1 = _mm_loadu_ps(b + i + 4);
+        _mm_storeu_ps(a + i, b0);
+        _mm_storeu_ps(a + i + 4, b1);
+        _mm_storeu_ps(b + i, a0);
+        _mm_storeu_ps(b + i + 4, a1);
+    }
+    for (; i < count; ++i) {
+        float t = a[i];
+        a[i] = b[i];
+        b[i] = t;
+    }
 }
 
 void clearLine(BassBoostState* state) {
@@ -122,11 +143,7 @@ int32_t process(void* block) {
         FftConvolverReset(unit->engine);
         clearLine(state);
     }
-    const int32_t count = frames * channels;
-    for (int32_t i = 0; i < count; ++i) samples[i] = samples[i] * kToEngine;
-    const int32_t n = FftConvolverProcess(unit->engine, channels, samples, frames);
-    for (int32_t i = 0; i < n * channels; ++i) samples[i] = samples[i] * kFromEngine;
-    return n;
+    return FftConvolverProcessScaled(unit->engine, channels, samples, frames, kToEngine, kFromEngine);
 }
 
 int32_t quit(void* block) {
@@ -166,11 +183,14 @@ void BassBoostAlignMain(BassBoostBlock* block, float* mainSamples, int32_t frame
     BassBoostState* state = block->state;
     const int32_t size = 2 * kConvolverDelay;
     int32_t position = state->linePosition;
-    for (int32_t i = 0; i < 2 * frames; ++i) {
-        float delayed = state->line[position];
-        state->line[position] = mainSamples[i];
-        mainSamples[i] = delayed;
-        if (++position == size) position = 0;
+    // Each sample swaps places with the line's oldest one, in contiguous runs
+    // up to the end of the line.
+    for (int32_t done = 0, total = 2 * frames; done < total;) {
+        const int32_t run = total - done < size - position ? total - done : size - position;
+        swapRun(state->line + position, mainSamples + done, run);
+        done += run;
+        position += run;
+        if (position == size) position = 0;
     }
     state->linePosition = position;
 }

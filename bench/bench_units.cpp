@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -16,14 +17,18 @@ namespace {
 
 constexpr int32_t kFrames = 4096;
 
-// A started plug-in whose settings file lives in a private directory.
+// A started plug-in whose settings file lives in a private directory. The
+// file the last benchmark's quit wrote is removed first, so that every
+// benchmark starts from the defaults.
 struct Started {
     winampDSPModule* module;
     Started() {
-        static std::string library = [] {
+        static std::string directory = [] {
             char pattern[] = "/tmp/brimwell-bench-XXXXXX";
-            return std::string(mkdtemp(pattern)) + "/dsp_brimwell.so";
+            return std::string(mkdtemp(pattern));
         }();
+        static std::string library = directory + "/dsp_brimwell.so";
+        std::remove((directory + "/QELTA.cfg").c_str());
         platform::overrideModulePath(library.c_str());
         module = winampDSPGetHeader2()->getModule(0);
         module->Init(module);

@@ -28,16 +28,17 @@ uint64_t fnv1a(const std::vector<int16_t>& samples) {
 }
 
 // Renders the test signal through a private copy of the plug-in started
-// with the given enable words 0..3, a rotation of 30 degrees and hard limits
-// of 12000 (so that neither stage is the identity), and the defaults for
-// everything else.
-std::vector<int16_t> render(const int32_t (&words)[4], bool shapedParameters = true) {
+// with the given enable words 0..3 (and word 15 at 38 for the FFT
+// equaliser), a rotation of 30 degrees and hard limits of 12000 (so that
+// neither stage is the identity), and the defaults for everything else.
+std::vector<int16_t> render(const int32_t (&words)[4], bool shapedParameters = true, bool fftEqualiser = false) {
     std::string directory = makeTempDirectory();
     std::string library = copyPluginInto(directory);
     DspArray* context = new DspArray();
     ApplyDefaults(context);
     ApplyDefaultSwitchState(context);
     for (int w = 0; w < 4; ++w) context->enableFlags.words[w] = words[w];
+    if (fftEqualiser) context->enableFlags.words[kEnableBassBoost] = kBassBoostEnableValue;
     if (shapedParameters) {
         context->fieldRotation.angleDegrees = 30.0f;
         context->hardLimiter.limitLeft = 12000.0f;
@@ -61,6 +62,7 @@ TEST(WholeChain, ChecksumsPinTheOutputOfEachConfiguration) {
         int32_t words[4];
         uint64_t checksum;
         bool shaped;
+        bool fftEqualiser = false;
     } cases[] = {
         {"the defaults", {1, 1, 1, 0}, 0x593361ea0bd845e0ull, false},
         {"the default switches", {1, 1, 1, 0}, 0x9424d29ac8f3b037ull, true},
@@ -70,9 +72,10 @@ TEST(WholeChain, ChecksumsPinTheOutputOfEachConfiguration) {
         {"rotation only", {0, 0, 1, 0}, 0x798f43bb3273f51aull, true},
         {"hard limiter only", {0, 0, 0, 1}, 0xd8215e96d31141c7ull, true},
         {"every stage", {1, 1, 1, 1}, 0x567fcc97ea35898cull, true},
+        {"every stage and the FFT equaliser", {1, 1, 1, 1}, 0xed86fd1237cdeb88ull, true, true},
     };
     for (const Case& c : cases) {
-        std::vector<int16_t> output = render(c.words, c.shaped);
+        std::vector<int16_t> output = render(c.words, c.shaped, c.fftEqualiser);
         EXPECT_EQ(output.size(), 2u * (kFrames - 255)) << c.name;
         std::printf("  %-34s %016llx\n", c.name, static_cast<unsigned long long>(fnv1a(output)));
         EXPECT_EQ(fnv1a(output), c.checksum) << c.name;

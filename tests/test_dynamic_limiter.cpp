@@ -10,6 +10,7 @@
 
 #include "framework/numeric.h"
 #include "tests/support/alloc_hook.h"
+#include "tests/support/float_noise.h"
 #include "units/dynamic_limiter.h"
 #include "units/limiter_engine.h"
 
@@ -180,6 +181,43 @@ TEST(DynamicLimiter, SettledRunsMatchTheSampleLaw) {
     ASSERT_EQ(produced.size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i)
         ASSERT_EQ(floatBits(produced[i]), floatBits(expected[i])) << "sample " << i;
+}
+
+// Settled stretches holding every kind of float at or below the threshold
+// (fractions, denormals, signed zeros, NaN) and now and then a loud one
+// (huge, infinite), in pieces whose lengths split the work between eight,
+// four and single frames: the bits of limitSample applied sample by sample.
+TEST(DynamicLimiter, SettledRunsMatchTheSampleLawOnAwkwardValues) {
+    constexpr int32_t kFrames = 60000;
+    const std::vector<float> awkward = awkwardFloats(2 * kFrames, 11);
+    std::vector<float> input(2 * kFrames);
+    for (size_t i = 0; i < input.size(); ++i) {
+        const float v = awkward[i];
+        const bool loud = std::fabs(v) > 32763.0f;
+        // Loud values only once in a while, so that the state settles between them.
+        input[i] = loud ? (i % 9973 == 0 ? v : 0.25f * static_cast<float>(i % 2001)) : v;
+    }
+    LimiterChannelState reference[2];
+    resetChannelState(reference[0]);
+    resetChannelState(reference[1]);
+    std::vector<float> expected;
+    for (size_t i = 0; i < input.size(); ++i) {
+        const float y = limitSample(reference[i % 2], input[i]);
+        if (i >= 2 * static_cast<size_t>(kLimiterWarmUp)) expected.push_back(y);
+    }
+    LimiterUnit unit;
+    std::vector<float> produced;
+    const int32_t lengths[] = {1, 9, 4096, 13, 8, 576, 7, 4, 2047};
+    for (int32_t at = 0, call = 0; at < kFrames; ++call) {
+        const int32_t n = std::min(lengths[call % 9], kFrames - at);
+        std::vector<float> piece(input.begin() + 2 * at, input.begin() + 2 * (at + n));
+        const int32_t out = unit.run(piece.data(), n);
+        produced.insert(produced.end(), piece.begin(), piece.begin() + 2 * out);
+        at += n;
+    }
+    ASSERT_EQ(produced.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i)
+        ASSERT_TRUE(sameFloat(produced[i], expected[i])) << "sample " << i;
 }
 
 TEST(DynamicLimiter, EmptyCallsChangeNothing) {

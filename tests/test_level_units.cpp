@@ -144,6 +144,27 @@ TEST(AudioGain, ScalesEachChannelByItsGain) {
     EXPECT_EQ(samples[0], 100.0f);
 }
 
+// Every product is the single-precision one, whatever the values and the
+// piece length (eight, four and two frames at a time and single frames).
+TEST(AudioGain, EveryFrameIsTheDefinitionOnAwkwardValues) {
+    const float gains[][2] = {{0.5f, 1.7f}, {-3.0f, 0.0f}, {kNaN, 1e-40f}, {3e38f, -0.0f}};
+    for (const auto& gain : gains)
+        for (int32_t frames : {1, 2, 3, 4, 5, 7, 8, 9, 13, 4096}) {
+            SCOPED_TRACE(testing::Message() << gain[0] << ", " << gain[1] << ", " << frames << " frames");
+            const std::vector<float> input = awkwardFloats(2 * frames + 2, 5 * frames);
+            std::vector<float> samples = input;
+            AudioGainBlock block{};
+            block.gainLeft = gain[0];
+            block.gainRight = gain[1];
+            block.frames = frames;
+            block.samples = samples.data();
+            ASSERT_EQ(audioGainUnit.process(&block), frames);
+            for (int32_t i = 0; i < 2 * frames; ++i)
+                ASSERT_TRUE(sameFloat(samples[i], input[i] * gain[i % 2])) << "sample " << i;
+            EXPECT_TRUE(sameFloat(samples[2 * frames], input[2 * frames]));
+        }
+}
+
 struct LimitCase {
     float limit;
     float input;
@@ -180,6 +201,32 @@ TEST(HardLimiter, ClipsEachChannelToItsOwnLimit) {
         EXPECT_EQ(samples[2], 32767.0f);
         EXPECT_EQ(floatBits(samples[3]), floatBits(c.expected));
     }
+}
+
+// Every sample is clipped as the definition says (from above, then from
+// below against the clipped value), whatever the values and the piece length.
+TEST(HardLimiter, EveryFrameIsTheDefinitionOnAwkwardValues) {
+    const float limits[][2] = {{32767.0f, 1000.5f}, {0.0f, -0.0f}, {-100.0f, kNaN}, {1e-40f, 32768.0f}};
+    for (const auto& limit : limits)
+        for (int32_t frames : {1, 2, 3, 4, 5, 7, 8, 9, 13, 4096}) {
+            SCOPED_TRACE(testing::Message() << limit[0] << ", " << limit[1] << ", " << frames << " frames");
+            const std::vector<float> input = awkwardFloats(2 * frames + 2, 9 * frames);
+            std::vector<float> samples = input;
+            HardLimiterBlock block{};
+            block.limitLeft = limit[0];
+            block.limitRight = limit[1];
+            block.channels = 2;
+            block.frames = frames;
+            block.samples = samples.data();
+            ASSERT_EQ(hardLimiterUnit.process(&block), frames);
+            for (int32_t i = 0; i < 2 * frames; ++i) {
+                float expected = input[i];
+                if (expected > limit[i % 2]) expected = limit[i % 2];
+                if (expected < -limit[i % 2]) expected = -limit[i % 2];
+                ASSERT_TRUE(sameFloat(samples[i], expected)) << "sample " << i;
+            }
+            EXPECT_TRUE(sameFloat(samples[2 * frames], input[2 * frames]));
+        }
 }
 
 TEST(HardLimiter, FrameCountZeroTouchesNothing) {

@@ -272,7 +272,11 @@ TEST(DigitalReverb, NonFiniteInputDoesNotStayInTheLoops) {
 // which a host may leave set; with no damping, and frozen halfway through,
 // where the loops' damp1 is 0 and damp2 is 1; and with damp1 = damp2 = 0.5
 // on sparse impulses whose comb input is the smallest normal float, so that
-// stores are exactly subnormal and must be flushed.
+// stores are exactly subnormal and must be flushed; and on noise with a few
+// infinite and NaN samples, which reach the lines and must be flushed where
+// they are read; and with a comb feedback of 3.5 and no damping on one
+// loud frame and quiet noise, where each line overflows to infinity on its
+// own after a few round trips.
 TEST(CReverbEngine, BlocksMatchThePerSampleFilters) {
     using namespace reverb_tuning;
     struct Reference {
@@ -322,13 +326,14 @@ TEST(CReverbEngine, BlocksMatchThePerSampleFilters) {
             }
         }
     };
+    enum Signal { kNoise, kSmallestNormalImpulses, kNonFinite, kRunaway };
     struct Case {
         bool wide;
         float scale;
         bool towardZero;
         float damping;
         bool freezeHalfway;
-        bool smallestNormalImpulses;
+        Signal signal;
     };
     // An input sample whose mono comb input is the smallest normal float.
     const float smallestNormal = std::ldexp(1.0f, -126);
@@ -342,11 +347,13 @@ TEST(CReverbEngine, BlocksMatchThePerSampleFilters) {
     std::vector<Case> cases;
     for (bool towardZero : {false, true})
         for (float scale : {1.0f, 1e-36f, 1e-40f, 1e34f})
-            for (bool wide : {true, false}) cases.push_back({wide, scale, towardZero, 0.5f, false, false});
+            for (bool wide : {true, false}) cases.push_back({wide, scale, towardZero, 0.5f, false, kNoise});
     for (bool wide : {true, false}) {
-        cases.push_back({wide, 1.0f, false, 0.0f, false, false});
-        cases.push_back({wide, 1.0f, false, 0.5f, true, false});
-        cases.push_back({wide, 1.0f, false, 1.25f, false, true});  // damp1 = float(1.25 x 0.4f) = 0.5
+        cases.push_back({wide, 1.0f, false, 0.0f, false, kNoise});
+        cases.push_back({wide, 1.0f, false, 0.5f, true, kNoise});
+        cases.push_back({wide, 1.0f, false, 1.25f, false, kSmallestNormalImpulses});  // damp1 = float(1.25 x 0.4f) = 0.5
+        cases.push_back({wide, 1.0f, false, 0.5f, false, kNonFinite});
+        cases.push_back({wide, 1.0f, false, 0.0f, false, kRunaway});
     }
     const unsigned savedControl = _mm_getcsr();
     for (size_t run = 0; run < cases.size(); ++run) {
@@ -354,7 +361,7 @@ TEST(CReverbEngine, BlocksMatchThePerSampleFilters) {
         setReverbWideLoops(c.wide);
         _mm_setcsr((savedControl & ~0x6000u) | (c.towardZero ? 0x6000u : 0u));
         Reverb reverb;
-        reverb.block.roomSize = 0.9f;
+        reverb.block.roomSize = c.signal == kRunaway ? 10.0f : 0.9f;  // feedback 3.5 or 0.952
         reverb.block.damping = c.damping;
         ASSERT_EQ(reverb.init(), 1);
         CReverbEngine& engine = *reverb.block.engine;
@@ -362,8 +369,14 @@ TEST(CReverbEngine, BlocksMatchThePerSampleFilters) {
         const double dry = static_cast<float>(static_cast<double>(reverb.block.dry) * 2.0);
         std::vector<float> noise = fullScaleNoise(20000, 9);
         for (float& sample : noise) sample *= c.scale;
-        if (c.smallestNormalImpulses)
+        if (c.signal == kSmallestNormalImpulses)
             for (size_t i = 0; i < noise.size(); ++i) noise[i] = i / 2 % 7 == 0 ? impulse : 0.0f;
+        if (c.signal == kRunaway) noise[0] = noise[1] = 3e38f;
+        if (c.signal == kNonFinite) {
+            noise[2 * 3000] = std::numeric_limits<float>::infinity();
+            noise[2 * 3001 + 1] = -std::numeric_limits<float>::infinity();
+            noise[2 * 7000] = std::numeric_limits<float>::quiet_NaN();
+        }
         const int32_t lengths[] = {1, 3, 128, 129, 5, 4096, 127, 1000, 2, 255, 4095};
         size_t at = 0;
         for (int call = 0; at < noise.size() / 2; ++call) {

@@ -302,7 +302,11 @@ __attribute__((target("avx2,fma"), always_inline)) inline void combFramesWide(
 // concern; that merely sends a block down the exact path.
 constexpr unsigned kFlushFlags = 0x02u | 0x08u | 0x10u;  // denormal, overflow, underflow
 
-template <StoreFlush flush>
+// With flushReads false the delayed samples are taken as they are, which
+// the caller allows only while the lines can hold no infinity, NaN or -0: a
+// subnormal one raises denormal-operand where it is summed or widened, and
+// the block then runs again from rows flushed as reads are.
+template <StoreFlush flush, bool flushReads>
 __attribute__((target("avx2,fma"), noinline)) void combSectionWide(float* const* at, const double (*input)[2],
                                                                    int32_t count, float* sumLeft, float* sumRight,
                                                                    __m128d* stores, const CombCoefficients& k) {
@@ -323,8 +327,12 @@ __attribute__((target("avx2,fma"), noinline)) void combSectionWide(float* const*
         __m256 r[kLineCount];
         __m256 left = _mm256_setzero_ps(), right = _mm256_setzero_ps();
         for (int c = 0; c < kLineCount; c += 2) {
-            r[c] = flushToZero8(_mm256_loadu_ps(at[c] + g));
-            r[c + 1] = flushToZero8(_mm256_loadu_ps(at[c + 1] + g));
+            r[c] = _mm256_loadu_ps(at[c] + g);
+            r[c + 1] = _mm256_loadu_ps(at[c + 1] + g);
+            if (flushReads) {
+                r[c] = flushToZero8(r[c]);
+                r[c + 1] = flushToZero8(r[c + 1]);
+            }
             left = _mm256_add_ps(left, r[c]);
             right = _mm256_add_ps(right, r[c + 1]);
         }
@@ -368,6 +376,20 @@ __attribute__((target("avx2,fma"), noinline)) void combSectionWide(float* const*
                      : "x"(store[0]), "x"(store[1]), "x"(store[2]), "x"(store[3])
                      : "memory");
         if ((control & kFlushFlags) != 0) {
+            if (!flushReads) {
+                for (int32_t f = 0; f < count; ++f) {
+                    float* row = rows[f];
+                    for (int c = 0; c < kLineCount; c += 8)
+                        _mm256_store_ps(row + c, flushToZero8(_mm256_load_ps(row + c)));
+                    float left = 0.0f, right = 0.0f;
+                    for (int c = 0; c < kLineCount; c += 2) {
+                        left += row[c];
+                        right += row[c + 1];
+                    }
+                    sumLeft[f] = left;
+                    sumRight[f] = right;
+                }
+            }
             for (int q = 0; q < kQuads; ++q) store[q] = first[q];
             for (int32_t g = 0; g < count; g += kGroupFrames) {
                 const int32_t frames = count - g < kGroupFrames ? count - g : kGroupFrames;
@@ -589,6 +611,7 @@ void CReverbEngine::processBlock(const float* inputLeft, const float* inputRight
 
     // The mono input, rounded to float, then widened.
     const __m128d gain = _mm_set1_pd(inputGain_);
+    __m128d spread = _mm_setzero_pd();  // sums of mono - mono: zero while every value is finite
     int32_t i = 0;
     for (; i + 4 <= count; i += 4) {
         const __m128 l = _mm_loadu_ps(inputLeft + i);
@@ -598,6 +621,7 @@ void CReverbEngine::processBlock(const float* inputLeft, const float* inputRight
             _mm_mul_pd(_mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(l, l)), _mm_cvtps_pd(_mm_movehl_ps(r, r))), gain);
         const __m128d wideLo = _mm_cvtps_pd(_mm_cvtpd_ps(lo));
         const __m128d wideHi = _mm_cvtps_pd(_mm_cvtpd_ps(hi));
+        spread = _mm_add_pd(spread, _mm_add_pd(_mm_sub_pd(wideLo, wideLo), _mm_sub_pd(wideHi, wideHi)));
         _mm_store_pd(input[i], _mm_unpacklo_pd(wideLo, wideLo));
         _mm_store_pd(input[i + 1], _mm_unpackhi_pd(wideLo, wideLo));
         _mm_store_pd(input[i + 2], _mm_unpacklo_pd(wideHi, wideHi));
@@ -608,7 +632,9 @@ void CReverbEngine::processBlock(const float* inputLeft, const float* inputRight
             (static_cast<double>(inputLeft[i]) + static_cast<double>(inputRight[i])) * inputGain_);
         input[i][0] = mono;
         input[i][1] = mono;
+        spread = _mm_add_pd(spread, _mm_set1_pd(mono - mono));
     }
+    const bool finiteInput = _mm_movemask_pd(_mm_cmpeq_pd(spread, _mm_setzero_pd())) == 3;
 
     void (*allPass)(float*, float*, int32_t, float) = allPassRun;
 #if BRIMWELL_REVERB_AVX
@@ -640,16 +666,32 @@ void CReverbEngine::processBlock(const float* inputLeft, const float* inputRight
         checked = combLeft_[k].damp2_ > 0.0f && combRight_[k].damp2_ > 0.0f && combLeft_[k].damp2_ <= 1e30f &&
                   combRight_[k].damp2_ <= 1e30f && combLeft_[k].damp1_ >= -1e30f && combLeft_[k].damp1_ <= 1e30f &&
                   combRight_[k].damp1_ >= -1e30f && combRight_[k].damp1_ <= 1e30f;
+    // The lines hold no infinity, NaN or -0 once every comb line has gone
+    // round since a block that could have written one: one not run here, or
+    // with a feedback not in (0, 1e30], or a mono input not finite, or a
+    // value that overflowed. With feedback > 0, input + store x feedback is
+    // -0 only when the input and the product both are, and the product is
+    // not while the store is never -0.
+    bool cleanWrites = checked && finiteInput;
+    for (int k = 0; k < kCombCount && cleanWrites; ++k)
+        cleanWrites = combLeft_[k].feedback_ > 0.0f && combLeft_[k].feedback_ <= 1e30f &&
+                      combRight_[k].feedback_ > 0.0f && combRight_[k].feedback_ <= 1e30f;
     if (checked) {
         _mm_setcsr(control & ~0x3Fu);
-        combSectionWide<StoreFlush::kChecked>(windows.at, input, count, accumulated[0], accumulated[1], store,
-                                              coefficients);
-        _mm_setcsr(control | (_mm_getcsr() & 0x3Fu));
+        if (unflushedReadsIn_ > 0)
+            combSectionWide<StoreFlush::kChecked, true>(windows.at, input, count, accumulated[0], accumulated[1],
+                                                        store, coefficients);
+        else
+            combSectionWide<StoreFlush::kChecked, false>(windows.at, input, count, accumulated[0], accumulated[1],
+                                                         store, coefficients);
+        const unsigned flags = _mm_getcsr() & 0x3Fu;
+        _mm_setcsr(control | flags);
+        if ((flags & 0x08u) != 0) cleanWrites = false;  // overflow
     } else if (wide && nearest)
-        combSectionWide<StoreFlush::kFromMixed>(windows.at, input, count, accumulated[0], accumulated[1], store,
+        combSectionWide<StoreFlush::kFromMixed, true>(windows.at, input, count, accumulated[0], accumulated[1], store,
                                                 coefficients);
     else if (wide)
-        combSectionWide<StoreFlush::kFromBits>(windows.at, input, count, accumulated[0], accumulated[1], store,
+        combSectionWide<StoreFlush::kFromBits, true>(windows.at, input, count, accumulated[0], accumulated[1], store,
                                                coefficients);
     else
 #endif
@@ -658,6 +700,10 @@ void CReverbEngine::processBlock(const float* inputLeft, const float* inputRight
     else
         combSection<true>(windows.at, input, count, accumulated[0], accumulated[1], store, coefficients);
     closeWindows(windows, lines, count);
+#if BRIMWELL_REVERB_AVX
+    constexpr int32_t kLongestLine = kCombLengths[kCombCount - 1] + kStereoSpread;
+    unflushedReadsIn_ = cleanWrites ? (unflushedReadsIn_ > count ? unflushedReadsIn_ - count : 0) : kLongestLine;
+#endif
     for (int k = 0; k < kCombCount; ++k) {
         const __m128 stores = _mm_cvtpd_ps(store[k]);
         combLeft_[k].filterStore_ = _mm_cvtss_f32(stores);

@@ -297,7 +297,8 @@ __attribute__((target("avx2,fma"), always_inline)) inline void combFramesWide(
 // subnormal and inexact raises underflow, an exact subnormal one raises
 // denormal-operand when it is widened again, an infinite one overflow. An
 // exact zero needs no flush when it cannot be -0, which takes damp2 > 0
-// (the delayed samples are flushed, so delayed x damp2 is never -0 then).
+// (no delayed sample is -0, flushed or not, so delayed x damp2 is never -0
+// then).
 // Other operations in the loop raise them only on values the flush does not
 // concern; that merely sends a block down the exact path.
 constexpr unsigned kFlushFlags = 0x02u | 0x08u | 0x10u;  // denormal, overflow, underflow
@@ -634,7 +635,6 @@ void CReverbEngine::processBlock(const float* inputLeft, const float* inputRight
         input[i][1] = mono;
         spread = _mm_add_pd(spread, _mm_set1_pd(mono - mono));
     }
-    const bool finiteInput = _mm_movemask_pd(_mm_cmpeq_pd(spread, _mm_setzero_pd())) == 3;
 
     void (*allPass)(float*, float*, int32_t, float) = allPassRun;
 #if BRIMWELL_REVERB_AVX
@@ -672,6 +672,7 @@ void CReverbEngine::processBlock(const float* inputLeft, const float* inputRight
     // value that overflowed. With feedback > 0, input + store x feedback is
     // -0 only when the input and the product both are, and the product is
     // not while the store is never -0.
+    const bool finiteInput = _mm_movemask_pd(_mm_cmpeq_pd(spread, _mm_setzero_pd())) == 3;
     bool cleanWrites = checked && finiteInput;
     for (int k = 0; k < kCombCount && cleanWrites; ++k)
         cleanWrites = combLeft_[k].feedback_ > 0.0f && combLeft_[k].feedback_ <= 1e30f &&

@@ -267,25 +267,32 @@ TEST(DigitalReverb, NonFiniteInputDoesNotStayInTheLoops) {
 // of every length (block tails, line wraps), on the default and on the SSE2
 // comb loops, on full-scale noise, on noise that puts the comb stores around
 // the smallest normal float, and on noise so small that the lines reach the
-// lowest normal exponent and the flush; under round-to-nearest and under
-// round-toward-zero, which a host may leave set.
+// lowest normal exponent and the flush, and on noise so loud that the lines
+// overflow to infinity; under round-to-nearest and under round-toward-zero,
+// which a host may leave set; with no damping, and frozen halfway through,
+// where the loops' damp1 is 0 and damp2 is 1; and with damp1 = damp2 = 0.5
+// on sparse impulses whose comb input is the smallest normal float, so that
+// stores are exactly subnormal and must be flushed; and on noise with a few
+// infinite and NaN samples, which reach the lines and must be flushed where
+// they are read; and with a comb feedback of 3.5 and no damping on one
+// loud frame and quiet noise, where each line overflows to infinity on its
+// own after a few round trips.
 TEST(CReverbEngine, BlocksMatchThePerSampleFilters) {
     using namespace reverb_tuning;
     struct Reference {
         std::vector<float> memory = std::vector<float>(delayMemorySamples(), 0.0f);
         CCombFilter combs[2][kCombCount];
         CAllPassFilter allPasses[2][kAllPassCount];
+        float gain = 0.015f;
         Reference(const CReverbEngine& engine) {
             float* next = memory.data();
             for (int k = 0; k < kCombCount; ++k) {
                 for (int side = 0; side < 2; ++side) {
-                    const CCombFilter& model = side == 0 ? engine.leftComb(k) : engine.rightComb(k);
                     combs[side][k].setBuffer(next, kCombLengths[k] + side * kStereoSpread);
                     next += kCombLengths[k] + side * kStereoSpread;
-                    combs[side][k].setFeedback(model.feedback());
-                    combs[side][k].setDamp(model.damp1());
                 }
             }
+            follow(engine);
             for (int k = 0; k < kAllPassCount; ++k) {
                 for (int side = 0; side < 2; ++side) {
                     allPasses[side][k].setBuffer(next, kAllPassLengths[k] + side * kStereoSpread);
@@ -293,11 +300,22 @@ TEST(CReverbEngine, BlocksMatchThePerSampleFilters) {
                 }
             }
         }
+        // The engine's comb settings; frozen loops take no input.
+        void follow(const CReverbEngine& engine) {
+            for (int k = 0; k < kCombCount; ++k) {
+                for (int side = 0; side < 2; ++side) {
+                    const CCombFilter& model = side == 0 ? engine.leftComb(k) : engine.rightComb(k);
+                    combs[side][k].setFeedback(model.feedback());
+                    combs[side][k].setDamp(model.damp1());
+                }
+            }
+            gain = engine.leftComb(0).feedback() == 1.0f ? 0.0f : 0.015f;
+        }
         void run(const float* inL, const float* inR, float* outL, float* outR, int32_t count, double sameSide,
                  double cross, double dry) {
             for (int32_t i = 0; i < count; ++i) {
                 const float input =
-                    static_cast<float>((static_cast<double>(inL[i]) + static_cast<double>(inR[i])) * 0.015f);
+                    static_cast<float>((static_cast<double>(inL[i]) + static_cast<double>(inR[i])) * gain);
                 float acc[2] = {0.0f, 0.0f};
                 for (int k = 0; k < kCombCount; ++k)
                     for (int side = 0; side < 2; ++side) acc[side] += combs[side][k].process(input);
@@ -308,25 +326,65 @@ TEST(CReverbEngine, BlocksMatchThePerSampleFilters) {
             }
         }
     };
-    const float scales[] = {1.0f, 1e-36f, 1e-40f};
+    enum Signal { kNoise, kSmallestNormalImpulses, kNonFinite, kRunaway };
+    struct Case {
+        bool wide;
+        float scale;
+        bool towardZero;
+        float damping;
+        bool freezeHalfway;
+        Signal signal;
+    };
+    // An input sample whose mono comb input is the smallest normal float.
+    const float smallestNormal = std::ldexp(1.0f, -126);
+    float impulse = static_cast<float>(smallestNormal / 0.03);
+    for (int step = 0; step < 64; ++step) {
+        const float mono = static_cast<float>((static_cast<double>(impulse) * 2.0) * 0.015f);
+        if (mono == smallestNormal) break;
+        impulse = std::nextafter(impulse, mono < smallestNormal ? 1.0f : 0.0f);
+    }
+    ASSERT_EQ(static_cast<float>((static_cast<double>(impulse) * 2.0) * 0.015f), smallestNormal);
+    std::vector<Case> cases;
+    for (bool towardZero : {false, true})
+        for (float scale : {1.0f, 1e-36f, 1e-40f, 1e34f})
+            for (bool wide : {true, false}) cases.push_back({wide, scale, towardZero, 0.5f, false, kNoise});
+    for (bool wide : {true, false}) {
+        cases.push_back({wide, 1.0f, false, 0.0f, false, kNoise});
+        cases.push_back({wide, 1.0f, false, 0.5f, true, kNoise});
+        cases.push_back({wide, 1.0f, false, 1.25f, false, kSmallestNormalImpulses});  // damp1 = float(1.25 x 0.4f) = 0.5
+        cases.push_back({wide, 1.0f, false, 0.5f, false, kNonFinite});
+        cases.push_back({wide, 1.0f, false, 0.0f, false, kRunaway});
+    }
     const unsigned savedControl = _mm_getcsr();
-    for (int run = 0; run < 12; ++run) {
-        const bool wide = run % 2 == 0;
-        const float scale = scales[run / 2 % 3];
-        const bool towardZero = run >= 6;
-        setReverbWideLoops(wide);
-        _mm_setcsr((savedControl & ~0x6000u) | (towardZero ? 0x6000u : 0u));
+    for (size_t run = 0; run < cases.size(); ++run) {
+        const Case& c = cases[run];
+        setReverbWideLoops(c.wide);
+        _mm_setcsr((savedControl & ~0x6000u) | (c.towardZero ? 0x6000u : 0u));
         Reverb reverb;
-        reverb.block.roomSize = 0.9f;
+        reverb.block.roomSize = c.signal == kRunaway ? 10.0f : 0.9f;  // feedback 3.5 or 0.952
+        reverb.block.damping = c.damping;
         ASSERT_EQ(reverb.init(), 1);
         CReverbEngine& engine = *reverb.block.engine;
         Reference reference(engine);
         const double dry = static_cast<float>(static_cast<double>(reverb.block.dry) * 2.0);
         std::vector<float> noise = fullScaleNoise(20000, 9);
-        for (float& sample : noise) sample *= scale;
+        for (float& sample : noise) sample *= c.scale;
+        if (c.signal == kSmallestNormalImpulses)
+            for (size_t i = 0; i < noise.size(); ++i) noise[i] = i / 2 % 7 == 0 ? impulse : 0.0f;
+        if (c.signal == kRunaway) noise[0] = noise[1] = 3e38f;
+        if (c.signal == kNonFinite) {
+            noise[2 * 3000] = std::numeric_limits<float>::infinity();
+            noise[2 * 3001 + 1] = -std::numeric_limits<float>::infinity();
+            noise[2 * 7000] = std::numeric_limits<float>::quiet_NaN();
+        }
         const int32_t lengths[] = {1, 3, 128, 129, 5, 4096, 127, 1000, 2, 255, 4095};
         size_t at = 0;
         for (int call = 0; at < noise.size() / 2; ++call) {
+            if (c.freezeHalfway && at >= noise.size() / 4 && reverb.block.freeze == 0.0f) {
+                reverb.block.freeze = 1.0f;
+                ASSERT_EQ(digitalReverbUnit.update(&reverb.block), 1);
+                reference.follow(engine);
+            }
             const int32_t n = std::min<int32_t>(lengths[call % 11], static_cast<int32_t>(noise.size() / 2 - at));
             std::vector<float> inL(n), inR(n), outL(n), outR(n), refL(n), refR(n);
             for (int32_t i = 0; i < n; ++i) {

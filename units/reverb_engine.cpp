@@ -200,7 +200,9 @@ void combSection(float* const* at, const double (*input)[2], int32_t count, floa
 // delayed x damp2 and input + store x feedback are each one fused
 // multiply-add with the bits of the product and the sum rounded in turn.
 // Under round-to-nearest the store's flush mask comes from the unrounded
-// value, off the recursion (see nextStore); exactFlush tests the float.
+// value, off the recursion (see nextStore), or the flush is left out and the
+// exception flags checked once per block (StoreFlush::kChecked); kFromBits
+// tests the float.
 
 __attribute__((target("avx2"))) inline __m256 flushToZero8(__m256 value) {
     const __m256i step = _mm256_set1_epi32(0x00800000);
@@ -245,10 +247,17 @@ __attribute__((target("avx2"))) inline void separateLines(const __m256* mixed, _
     }
 }
 
-template <bool exactFlush>
+// How the wide comb loop flushes the store: by the mask from the unrounded
+// value, by the float's bits (any rounding mode), or not at all, the
+// processor's sticky exception flags telling afterwards whether any store
+// needed it (see combSectionWide).
+enum class StoreFlush { kFromMixed, kFromBits, kChecked };
+
+template <StoreFlush flush>
 __attribute__((target("avx2,fma"))) inline __m256d nextStoreWide(__m256d mixed) {
     const __m128 rounded = _mm256_cvtpd_ps(mixed);
-    if (exactFlush) return _mm256_cvtps_pd(flushToZero4(rounded));
+    if (flush == StoreFlush::kChecked) return _mm256_cvtps_pd(rounded);
+    if (flush == StoreFlush::kFromBits) return _mm256_cvtps_pd(flushToZero4(rounded));
     // Kept exactly when |mixed| lies in [kLowestKept, kFirstInfinite): the
     // magnitude's bits, doubled to drop the sign and moved so that a signed
     // comparison orders them as unsigned ones, fall below one bound.
@@ -261,14 +270,51 @@ __attribute__((target("avx2,fma"))) inline __m256d nextStoreWide(__m256d mixed) 
     return _mm256_and_pd(_mm256_cvtps_pd(rounded), _mm256_castsi256_pd(kept));
 }
 
-template <bool exactFlush>
-__attribute__((target("avx2,fma"))) void combSectionWide(float* const* at, const double (*input)[2], int32_t count,
-                                                         float* sumLeft, float* sumRight, __m128d* stores,
-                                                         const CombCoefficients& k) {
-    constexpr int kQuads = kLineCount / 4;
-    __m256d store[kQuads], damp1[kQuads], damp2[kQuads], feedback[kQuads];
+constexpr int kQuads = kLineCount / 4;
+
+// The recursion over `frames` frames of one group: rows in, the new values
+// of the lines out (laid out as in combSectionWide).
+template <StoreFlush flush>
+__attribute__((target("avx2,fma"), always_inline)) inline void combFramesWide(
+    const float (*rows)[kLineCount], const double (*input)[2], float (*out)[kGroupFrames], int32_t frames,
+    __m256d* store, const __m256d* damp1, const __m256d* damp2, const __m256d* feedback) {
+    for (int32_t f = 0; f < frames; ++f) {
+        const float* row = rows[f];
+        const __m256d mono = _mm256_broadcast_sd(&input[f][0]);
+#pragma GCC unroll 4
+        for (int q = 0; q < kQuads; ++q) {
+            const __m256d delayed = _mm256_cvtps_pd(_mm_load_ps(row + 4 * q));
+            const __m256d mixed = _mm256_fmadd_pd(store[q], damp1[q], _mm256_mul_pd(delayed, damp2[q]));
+            store[q] = nextStoreWide<flush>(mixed);
+            // Lines 4q..4q+3 of frame 4h + m, h = f / 4, m = f % 4.
+            _mm_store_ps(out[4 * q + f % 4] + 4 * (f / 4), _mm256_cvtpd_ps(_mm256_fmadd_pd(store[q], feedback[q], mono)));
+        }
+    }
+}
+
+// Exception flags that a store needing the flush raises, with every
+// exception masked and round-to-nearest: a float result that is zero or
+// subnormal and inexact raises underflow, an exact subnormal one raises
+// denormal-operand when it is widened again, an infinite one overflow. An
+// exact zero needs no flush when it cannot be -0, which takes damp2 > 0
+// (no delayed sample is -0, flushed or not, so delayed x damp2 is never -0
+// then).
+// Other operations in the loop raise them only on values the flush does not
+// concern; that merely sends a block down the exact path.
+constexpr unsigned kFlushFlags = 0x02u | 0x08u | 0x10u;  // denormal, overflow, underflow
+
+// With flushReads false the delayed samples are taken as they are, which
+// the caller allows only while the lines can hold no infinity, NaN or -0: a
+// subnormal one raises denormal-operand where it is summed or widened, and
+// the block then runs again from rows flushed as reads are.
+template <StoreFlush flush, bool flushReads>
+__attribute__((target("avx2,fma"), noinline)) void combSectionWide(float* const* at, const double (*input)[2],
+                                                                   int32_t count, float* sumLeft, float* sumRight,
+                                                                   __m128d* stores, const CombCoefficients& k) {
+    __m256d store[kQuads], damp1[kQuads], damp2[kQuads], feedback[kQuads], first[kQuads];
     for (int q = 0; q < kQuads; ++q) {
         store[q] = _mm256_set_m128d(stores[2 * q + 1], stores[2 * q]);
+        first[q] = store[q];
         damp1[q] = _mm256_set_m128d(k.pair[2 * q + 1][0], k.pair[2 * q][0]);
         damp2[q] = _mm256_set_m128d(k.pair[2 * q + 1][1], k.pair[2 * q][1]);
         feedback[q] = _mm256_set_m128d(k.pair[2 * q + 1][2], k.pair[2 * q][2]);
@@ -282,8 +328,12 @@ __attribute__((target("avx2,fma"))) void combSectionWide(float* const* at, const
         __m256 r[kLineCount];
         __m256 left = _mm256_setzero_ps(), right = _mm256_setzero_ps();
         for (int c = 0; c < kLineCount; c += 2) {
-            r[c] = flushToZero8(_mm256_loadu_ps(at[c] + g));
-            r[c + 1] = flushToZero8(_mm256_loadu_ps(at[c + 1] + g));
+            r[c] = _mm256_loadu_ps(at[c] + g);
+            r[c + 1] = _mm256_loadu_ps(at[c + 1] + g);
+            if (flushReads) {
+                r[c] = flushToZero8(r[c]);
+                r[c + 1] = flushToZero8(r[c + 1]);
+            }
             left = _mm256_add_ps(left, r[c]);
             right = _mm256_add_ps(right, r[c + 1]);
         }
@@ -310,24 +360,47 @@ __attribute__((target("avx2,fma"))) void combSectionWide(float* const* at, const
     rowsIn(0);
     for (int32_t g = 0; g < count; g += kGroupFrames) {
         if (g + kGroupFrames < count) rowsIn(g + kGroupFrames);
-        float (*out)[kGroupFrames] = written[g / kGroupFrames];
         const int32_t frames = count - g < kGroupFrames ? count - g : kGroupFrames;
-        for (int32_t f = 0; f < frames; ++f) {
-            const float* row = rows[g + f];
-            const __m256d mono = _mm256_broadcast_sd(&input[g + f][0]);
-#pragma GCC unroll 4
-            for (int q = 0; q < kQuads; ++q) {
-                const __m256d delayed = _mm256_cvtps_pd(_mm_load_ps(row + 4 * q));
-                const __m256d mixed = _mm256_fmadd_pd(store[q], damp1[q], _mm256_mul_pd(delayed, damp2[q]));
-                store[q] = nextStoreWide<exactFlush>(mixed);
-                // Lines 4q..4q+3 of frame 4h + m, h = f / 4, m = f % 4.
-                _mm_store_ps(out[4 * q + f % 4] + 4 * (f / 4),
-                             _mm256_cvtpd_ps(_mm256_fmadd_pd(store[q], feedback[q], mono)));
-            }
-        }
+        combFramesWide<flush>(rows + g, input + g, written[g / kGroupFrames], frames, store, damp1, damp2,
+                              feedback);
         if (g > 0) rowsOut(g - kGroupFrames);
     }
-    rowsOut((count - 1) / kGroupFrames * kGroupFrames);
+    int32_t firstOut = (count - 1) / kGroupFrames * kGroupFrames;
+    if (flush == StoreFlush::kChecked) {
+        // The flags once every value of the block is formed (the caller
+        // cleared them); if a store may have needed the flush, the block's
+        // recursion runs again from its rows with the flush, and all of its
+        // values are written back.
+        unsigned control;
+        asm volatile("vstmxcsr %0"
+                     : "=m"(control)
+                     : "x"(store[0]), "x"(store[1]), "x"(store[2]), "x"(store[3])
+                     : "memory");
+        if ((control & kFlushFlags) != 0) {
+            if (!flushReads) {
+                for (int32_t f = 0; f < count; ++f) {
+                    float* row = rows[f];
+                    for (int c = 0; c < kLineCount; c += 8)
+                        _mm256_store_ps(row + c, flushToZero8(_mm256_load_ps(row + c)));
+                    float left = 0.0f, right = 0.0f;
+                    for (int c = 0; c < kLineCount; c += 2) {
+                        left += row[c];
+                        right += row[c + 1];
+                    }
+                    sumLeft[f] = left;
+                    sumRight[f] = right;
+                }
+            }
+            for (int q = 0; q < kQuads; ++q) store[q] = first[q];
+            for (int32_t g = 0; g < count; g += kGroupFrames) {
+                const int32_t frames = count - g < kGroupFrames ? count - g : kGroupFrames;
+                combFramesWide<StoreFlush::kFromMixed>(rows + g, input + g, written[g / kGroupFrames], frames,
+                                                       store, damp1, damp2, feedback);
+            }
+            firstOut = 0;
+        }
+    }
+    for (int32_t g = firstOut; g < count; g += kGroupFrames) rowsOut(g);
     for (int q = 0; q < kQuads; ++q) {
         stores[2 * q] = _mm256_castpd256_pd128(store[q]);
         stores[2 * q + 1] = _mm256_extractf128_pd(store[q], 1);
@@ -539,6 +612,7 @@ void CReverbEngine::processBlock(const float* inputLeft, const float* inputRight
 
     // The mono input, rounded to float, then widened.
     const __m128d gain = _mm_set1_pd(inputGain_);
+    __m128d spread = _mm_setzero_pd();  // sums of mono - mono: zero while every value is finite
     int32_t i = 0;
     for (; i + 4 <= count; i += 4) {
         const __m128 l = _mm_loadu_ps(inputLeft + i);
@@ -548,6 +622,7 @@ void CReverbEngine::processBlock(const float* inputLeft, const float* inputRight
             _mm_mul_pd(_mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(l, l)), _mm_cvtps_pd(_mm_movehl_ps(r, r))), gain);
         const __m128d wideLo = _mm_cvtps_pd(_mm_cvtpd_ps(lo));
         const __m128d wideHi = _mm_cvtps_pd(_mm_cvtpd_ps(hi));
+        spread = _mm_add_pd(spread, _mm_add_pd(_mm_sub_pd(wideLo, wideLo), _mm_sub_pd(wideHi, wideHi)));
         _mm_store_pd(input[i], _mm_unpacklo_pd(wideLo, wideLo));
         _mm_store_pd(input[i + 1], _mm_unpackhi_pd(wideLo, wideLo));
         _mm_store_pd(input[i + 2], _mm_unpacklo_pd(wideHi, wideHi));
@@ -558,6 +633,7 @@ void CReverbEngine::processBlock(const float* inputLeft, const float* inputRight
             (static_cast<double>(inputLeft[i]) + static_cast<double>(inputRight[i])) * inputGain_);
         input[i][0] = mono;
         input[i][1] = mono;
+        spread = _mm_add_pd(spread, _mm_set1_pd(mono - mono));
     }
 
     void (*allPass)(float*, float*, int32_t, float) = allPassRun;
@@ -579,12 +655,45 @@ void CReverbEngine::processBlock(const float* inputLeft, const float* inputRight
     openWindows(windows, lines, count);
     // The fast store flush assumes round-to-nearest; a host may have set
     // another mode.
-    const bool nearest = (_mm_getcsr() & 0x6000u) == 0;
+    const unsigned control = _mm_getcsr();
+    const bool nearest = (control & 0x6000u) == 0;
 #if BRIMWELL_REVERB_AVX
-    if (wide && nearest)
-        combSectionWide<false>(windows.at, input, count, accumulated[0], accumulated[1], store, coefficients);
+    // The flag-checked loop wants every exception masked, round-to-nearest,
+    // no flush-to-zero or denormals-are-zero, and finite damping with
+    // damp2 > 0.
+    bool checked = wide && (control & 0xFFC0u) == 0x1F80u;
+    for (int k = 0; k < kCombCount && checked; ++k)
+        checked = combLeft_[k].damp2_ > 0.0f && combRight_[k].damp2_ > 0.0f && combLeft_[k].damp2_ <= 1e30f &&
+                  combRight_[k].damp2_ <= 1e30f && combLeft_[k].damp1_ >= -1e30f && combLeft_[k].damp1_ <= 1e30f &&
+                  combRight_[k].damp1_ >= -1e30f && combRight_[k].damp1_ <= 1e30f;
+    // The lines hold no infinity, NaN or -0 once every comb line has gone
+    // round since a block that could have written one: one not run here, or
+    // with a feedback not in (0, 1e30], or a mono input not finite, or a
+    // value that overflowed. With feedback > 0, input + store x feedback is
+    // -0 only when the input and the product both are, and the product is
+    // not while the store is never -0.
+    const bool finiteInput = _mm_movemask_pd(_mm_cmpeq_pd(spread, _mm_setzero_pd())) == 3;
+    bool cleanWrites = checked && finiteInput;
+    for (int k = 0; k < kCombCount && cleanWrites; ++k)
+        cleanWrites = combLeft_[k].feedback_ > 0.0f && combLeft_[k].feedback_ <= 1e30f &&
+                      combRight_[k].feedback_ > 0.0f && combRight_[k].feedback_ <= 1e30f;
+    if (checked) {
+        _mm_setcsr(control & ~0x3Fu);
+        if (unflushedReadsIn_ > 0)
+            combSectionWide<StoreFlush::kChecked, true>(windows.at, input, count, accumulated[0], accumulated[1],
+                                                        store, coefficients);
+        else
+            combSectionWide<StoreFlush::kChecked, false>(windows.at, input, count, accumulated[0], accumulated[1],
+                                                         store, coefficients);
+        const unsigned flags = _mm_getcsr() & 0x3Fu;
+        _mm_setcsr(control | flags);
+        if ((flags & 0x08u) != 0) cleanWrites = false;  // overflow
+    } else if (wide && nearest)
+        combSectionWide<StoreFlush::kFromMixed, true>(windows.at, input, count, accumulated[0], accumulated[1], store,
+                                                coefficients);
     else if (wide)
-        combSectionWide<true>(windows.at, input, count, accumulated[0], accumulated[1], store, coefficients);
+        combSectionWide<StoreFlush::kFromBits, true>(windows.at, input, count, accumulated[0], accumulated[1], store,
+                                               coefficients);
     else
 #endif
         if (nearest)
@@ -592,6 +701,10 @@ void CReverbEngine::processBlock(const float* inputLeft, const float* inputRight
     else
         combSection<true>(windows.at, input, count, accumulated[0], accumulated[1], store, coefficients);
     closeWindows(windows, lines, count);
+#if BRIMWELL_REVERB_AVX
+    constexpr int32_t kLongestLine = kCombLengths[kCombCount - 1] + kStereoSpread;
+    unflushedReadsIn_ = cleanWrites ? (unflushedReadsIn_ > count ? unflushedReadsIn_ - count : 0) : kLongestLine;
+#endif
     for (int k = 0; k < kCombCount; ++k) {
         const __m128 stores = _mm_cvtpd_ps(store[k]);
         combLeft_[k].filterStore_ = _mm_cvtss_f32(stores);

@@ -160,6 +160,9 @@ private:
     float dry_ = 0.0f;
     float width_ = 0.0f;
     float mode_ = 0.0f;
+    // Frames until the comb lines' delayed samples may be taken unflushed
+    // (while a line may still hold an infinity, NaN or -0).
+    int32_t unflushedReadsIn_ = 0;
     CCombFilter combLeft_[kCombCount];
     CCombFilter combRight_[kCombCount];
     CAllPassFilter allPassLeft_[kAllPassCount];

@@ -12,14 +12,7 @@
 #include "framework/numeric.h"
 #include "framework/portable_math.h"
 
-// 256-bit loops where the build can choose them at run time; the 32-bit
-// Windows build keeps to SSE2.
-#if (defined(__x86_64__) || defined(__i386__)) && !defined(_WIN32) && defined(__GNUC__)
-#define BRIMWELL_FFT_WIDE 1
-#include <immintrin.h>
-#else
-#define BRIMWELL_FFT_WIDE 0
-#endif
+#include "framework/wide_loops.h"
 
 namespace {
 
@@ -107,8 +100,7 @@ void designHalfScalar(const FftConvolver* e, const float gains[kConvolverBandCou
     }
 }
 
-#if BRIMWELL_FFT_WIDE
-#define BRIMWELL_WIDE __attribute__((target("avx2")))
+#if BRIMWELL_WIDE_LOOPS
 
 // portableSin on four arguments at once: its range reduction and kernels
 // with the same constants and the same IEEE double operations in the same
@@ -230,11 +222,10 @@ BRIMWELL_WIDE void storeSine4(const double* x, double* result) {
     _mm256_storeu_pd(result, sine4(_mm256_loadu_pd(x)));
     _mm256_zeroupper();
 }
-#undef BRIMWELL_WIDE
 #endif
 
 void designHalf(const FftConvolver* e, const float gains[kConvolverBandCount], float sampleRate, float* half) {
-#if BRIMWELL_FFT_WIDE
+#if BRIMWELL_WIDE_LOOPS
     if (RealFftWidePathsActive()) {
         designHalfWide(e, gains, sampleRate, half);
         return;
@@ -346,7 +337,7 @@ void multiplySpectrumSse2(float* w, const float* h) {
     w[1] = nyquist;
 }
 
-#if BRIMWELL_FFT_WIDE
+#if BRIMWELL_WIDE_LOOPS
 __attribute__((target("avx"))) void multiplySpectrumAvx(float* w, const float* h) {
     const float dc = w[0] * h[0];
     const float nyquist = w[1] * h[1];
@@ -364,7 +355,7 @@ __attribute__((target("avx"))) void multiplySpectrumAvx(float* w, const float* h
 #endif
 
 void multiplySpectrum(float* w, const float* h) {
-#if BRIMWELL_FFT_WIDE
+#if BRIMWELL_WIDE_LOOPS
     if (RealFftWidePathsActive()) {
         multiplySpectrumAvx(w, h);
         return;
@@ -540,7 +531,7 @@ void FftConvolverDesignTaps(const FftConvolver* engine, const float gains[kConvo
 
 void DesignSine(const double* x, double* result, int32_t count) {
     int32_t i = 0;
-#if BRIMWELL_FFT_WIDE
+#if BRIMWELL_WIDE_LOOPS
     if (RealFftWidePathsActive()) {
         for (; i + 4 <= count; i += 4) storeSine4(x + i, result + i);
     }

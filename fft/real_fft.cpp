@@ -18,15 +18,7 @@
 
 #include <emmintrin.h>
 
-// 256-bit passes where the build can choose them at run time; the 32-bit
-// Windows build keeps to SSE2. Each 256-bit pass clears the upper register
-// halves before SSE2 code runs again.
-#if (defined(__x86_64__) || defined(__i386__)) && !defined(_WIN32) && defined(__GNUC__)
-#define BRIMWELL_FFT_WIDE 1
-#include <immintrin.h>
-#else
-#define BRIMWELL_FFT_WIDE 0
-#endif
+#include "framework/wide_loops.h"
 
 #include <atomic>
 #include <cstddef>
@@ -43,9 +35,8 @@ namespace {
 std::atomic<bool> widePathsWanted{true};  // a test switch, read on the audio path
 
 bool useWidePasses() {
-#if BRIMWELL_FFT_WIDE
-    static const bool have = __builtin_cpu_supports("avx2");
-    return have && widePathsWanted.load(std::memory_order_relaxed);
+#if BRIMWELL_WIDE_LOOPS
+    return haveWideLoops() && widePathsWanted.load(std::memory_order_relaxed);
 #else
     return false;
 #endif
@@ -379,13 +370,12 @@ void lastPassAndReorder(float* d, int bits) {
     }
 }
 
-#if BRIMWELL_FFT_WIDE
+#if BRIMWELL_WIDE_LOOPS
 // The same passes on 256-bit registers, one split block (four real parts,
 // then four imaginary parts) per register. The arithmetic of every lane is
 // that of the SSE2 passes: where those subtract in one half and add in the
 // other, these add a copy with one half's sign flipped, and x + (-y) is
 // x - y exactly (x - (-y) likewise x + y).
-#define BRIMWELL_WIDE __attribute__((target("avx2")))
 
 BRIMWELL_WIDE inline __m256 swapHalves(__m256 v) { return _mm256_permute2f128_ps(v, v, 1); }
 
@@ -479,12 +469,11 @@ BRIMWELL_WIDE void complexPassesWide(float* d, int bits, const FftLevel* levels)
         radix4PassWide<kInverse, false>(d, m, int32_t{1} << lengthBits, levels[lengthBits + 1].firstPass);
     _mm256_zeroupper();
 }
-#undef BRIMWELL_WIDE
 #endif
 
 template <bool kInverse>
 void complexSimd(float* d, int bits, const FftLevel* levels) {
-#if BRIMWELL_FFT_WIDE
+#if BRIMWELL_WIDE_LOOPS
     // 256-bit accesses that straddle cache lines cost more than the wide
     // passes save, so they run on 32-byte aligned data only.
     if (useWidePasses() && (reinterpret_cast<uintptr_t>(d) & 31) == 0) {

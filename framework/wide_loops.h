@@ -2,7 +2,8 @@
 // the native x86 builds test the processor once for AVX2 with FMA; the
 // 32-bit Windows build keeps to SSE2 and has none. A wide loop forms every
 // value with the same operations as its SSE2 counterpart, so both give the
-// same bits.
+// same bits, and clears the upper register halves before it returns (SSE2
+// code after dirty upper halves would stall).
 #pragma once
 
 #if (defined(__x86_64__) || defined(__i386__)) && !defined(_WIN32) && defined(__GNUC__)

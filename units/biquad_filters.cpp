@@ -2,14 +2,7 @@
 
 #include <emmintrin.h>
 
-// A 256-bit pass for ProcessStereoPair where the build can choose it at run
-// time. The 32-bit Windows build keeps to SSE2.
-#if (defined(__x86_64__) || defined(__i386__)) && !defined(_WIN32) && defined(__GNUC__)
-#define BRIMWELL_BIQUAD_AVX 1
-#include <immintrin.h>
-#else
-#define BRIMWELL_BIQUAD_AVX 0
-#endif
+#include "framework/wide_loops.h"
 
 #include <atomic>
 #include <cfloat>
@@ -192,7 +185,7 @@ struct StereoSection {
         return out;
     }
 
-#if BRIMWELL_BIQUAD_AVX
+#if BRIMWELL_WIDE_LOOPS
     // Both previous outputs are at most 2^29 in magnitude.
     bool historyExact() const;
 #endif
@@ -232,12 +225,11 @@ inline void pairStep(StereoSection& a, int16_t* frameA, StereoSection& b, int16_
     storeFrame(frameB, outB);
 }
 
-#if BRIMWELL_BIQUAD_AVX
+#if BRIMWELL_WIDE_LOOPS
 std::atomic<bool> wideLoopsWanted{true};  // a test switch, read on the audio path
 
 bool useWideLoops() {
-    static const bool have = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-    return have && wideLoopsWanted.load(std::memory_order_relaxed);
+    return haveWideLoops() && wideLoopsWanted.load(std::memory_order_relaxed);
 }
 
 // An int32 of magnitude at most 2^29 has at most 29 significant bits, so its
@@ -316,7 +308,7 @@ __attribute__((target("avx2,fma"))) int32_t pairRunWide(StereoSection& a, Stereo
 }  // namespace
 
 void setBiquadWideLoops(bool enabled) {
-#if BRIMWELL_BIQUAD_AVX
+#if BRIMWELL_WIDE_LOOPS
     wideLoopsWanted.store(enabled, std::memory_order_relaxed);
 #else
     (void)enabled;
@@ -329,7 +321,7 @@ void CFilter::ProcessStereoPair(CFilter& first, int16_t* firstSamples, CFilter& 
     StereoSection a(first);
     StereoSection b(second);
     int32_t i = 0;
-#if BRIMWELL_BIQUAD_AVX
+#if BRIMWELL_WIDE_LOOPS
     if (useWideLoops()) {
         // The wide pass while the history allows it; the exact steps below
         // take each frame it leaves, until the history is back in bounds.

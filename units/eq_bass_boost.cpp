@@ -2,14 +2,7 @@
 
 #include <emmintrin.h>
 
-// A 256-bit stereo loop where the build can choose it at run time. The
-// 32-bit Windows build keeps to SSE2.
-#if (defined(__x86_64__) || defined(__i386__)) && !defined(_WIN32) && defined(__GNUC__)
-#define BRIMWELL_EQ_AVX 1
-#include <immintrin.h>
-#else
-#define BRIMWELL_EQ_AVX 0
-#endif
+#include "framework/wide_loops.h"
 
 #include <atomic>
 
@@ -155,12 +148,11 @@ struct StereoBands {
     }
 };
 
-#if BRIMWELL_EQ_AVX
+#if BRIMWELL_WIDE_LOOPS
 std::atomic<bool> wideLoopsWanted{true};  // a test switch, read on the audio path
 
 bool useWideLoops() {
-    static const bool have = __builtin_cpu_supports("avx");
-    return have && wideLoopsWanted.load(std::memory_order_relaxed);
+    return haveWideLoops() && wideLoopsWanted.load(std::memory_order_relaxed);
 }
 
 // Both channels' low and high chains in one 256-bit register (low left, low
@@ -338,7 +330,7 @@ int32_t process(void* block) {
     if (frames <= 0 || samples == nullptr) return frames;
     const bool bothFilter = left->lowMode == kChainFilters && left->highMode == kChainFilters &&
                             right->lowMode == kChainFilters && right->highMode == kChainFilters;
-#if BRIMWELL_EQ_AVX
+#if BRIMWELL_WIDE_LOOPS
     if (useWideLoops()) {
         if (bothFilter) {
             filterStereoWide<true>(*left, *right, samples, frames);
@@ -365,7 +357,7 @@ int32_t process(void* block) {
 }  // namespace
 
 void setEqBassBoostWideLoops(bool enabled) {
-#if BRIMWELL_EQ_AVX
+#if BRIMWELL_WIDE_LOOPS
     wideLoopsWanted.store(enabled, std::memory_order_relaxed);
 #else
     (void)enabled;

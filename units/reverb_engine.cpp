@@ -4,15 +4,7 @@
 
 #include <emmintrin.h>
 
-// 256-bit loops where the build can choose them at run time. The 32-bit
-// Windows build keeps to SSE2. Each 256-bit function clears the upper
-// register halves before SSE2 code runs again, which would otherwise stall.
-#if (defined(__x86_64__) || defined(__i386__)) && !defined(_WIN32) && defined(__GNUC__)
-#define BRIMWELL_REVERB_AVX 1
-#include <immintrin.h>
-#else
-#define BRIMWELL_REVERB_AVX 0
-#endif
+#include "framework/wide_loops.h"
 
 #include <cstring>
 #include <new>
@@ -187,7 +179,7 @@ void combSection(float* const* at, const double (*input)[2], int32_t count, floa
     for (int p = 0; p < kPairs; ++p) stores[p] = store[p];
 }
 
-#if BRIMWELL_REVERB_AVX
+#if BRIMWELL_WIDE_LOOPS
 // The comb section on 256-bit registers, where the processor has AVX2 and
 // FMA: the sixteen combs in four registers of four double lanes (left comb 1,
 // right comb 1, left comb 2, right comb 2; then combs 3 and 4; ...). Eight
@@ -411,8 +403,7 @@ __attribute__((target("avx2,fma"), noinline)) void combSectionWide(float* const*
 std::atomic<bool> wideLoopsWanted{true};  // a test switch, read on the audio path
 
 bool useWideLoops() {
-    static const bool have = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-    return have && wideLoopsWanted.load(std::memory_order_relaxed);
+    return haveWideLoops() && wideLoopsWanted.load(std::memory_order_relaxed);
 }
 #endif
 
@@ -451,7 +442,7 @@ void allPassRun(float* x, float* line, int32_t count, float feedback) {
     }
 }
 
-#if BRIMWELL_REVERB_AVX
+#if BRIMWELL_WIDE_LOOPS
 // allPassRun eight samples at a time, where the processor has AVX2; the
 // rest, and the run from any group with a delayed sample of the lowest
 // normal exponent on, go to the SSE2 version.
@@ -522,7 +513,7 @@ inline __m128 mixFour(__m128 acc, __m128 other, __m128 input, __m128d sameSide, 
 }  // namespace
 
 void setReverbWideLoops(bool enabled) {
-#if BRIMWELL_REVERB_AVX
+#if BRIMWELL_WIDE_LOOPS
     wideLoopsWanted.store(enabled, std::memory_order_relaxed);
 #else
     (void)enabled;
@@ -637,7 +628,7 @@ void CReverbEngine::processBlock(const float* inputLeft, const float* inputRight
     }
 
     void (*allPass)(float*, float*, int32_t, float) = allPassRun;
-#if BRIMWELL_REVERB_AVX
+#if BRIMWELL_WIDE_LOOPS
     const bool wide = useWideLoops();
     if (wide) allPass = allPassRunWide;
 #endif
@@ -657,7 +648,7 @@ void CReverbEngine::processBlock(const float* inputLeft, const float* inputRight
     // another mode.
     const unsigned control = _mm_getcsr();
     const bool nearest = (control & 0x6000u) == 0;
-#if BRIMWELL_REVERB_AVX
+#if BRIMWELL_WIDE_LOOPS
     // The flag-checked loop wants every exception masked, round-to-nearest,
     // no flush-to-zero or denormals-are-zero, and finite damping with
     // damp2 > 0.
@@ -701,7 +692,7 @@ void CReverbEngine::processBlock(const float* inputLeft, const float* inputRight
     else
         combSection<true>(windows.at, input, count, accumulated[0], accumulated[1], store, coefficients);
     closeWindows(windows, lines, count);
-#if BRIMWELL_REVERB_AVX
+#if BRIMWELL_WIDE_LOOPS
     constexpr int32_t kLongestLine = kCombLengths[kCombCount - 1] + kStereoSpread;
     unflushedReadsIn_ = cleanWrites ? (unflushedReadsIn_ > count ? unflushedReadsIn_ - count : 0) : kLongestLine;
 #endif
@@ -720,7 +711,7 @@ void CReverbEngine::processBlock(const float* inputLeft, const float* inputRight
     const __m128d cross = _mm_set1_pd(wetCross_);
     const __m128d dry = _mm_set1_pd(dry_);
     i = 0;
-#if BRIMWELL_REVERB_AVX
+#if BRIMWELL_WIDE_LOOPS
     if (wide)
         i = mixWide(accumulated[0], accumulated[1], inputLeft, inputRight, outputLeft, outputRight, count,
                     wetSameSide_, wetCross_, dry_);

@@ -649,14 +649,13 @@ void CReverbEngine::processBlock(const float* inputLeft, const float* inputRight
     const unsigned control = _mm_getcsr();
     const bool nearest = (control & 0x6000u) == 0;
 #if BRIMWELL_WIDE_LOOPS
+    // Update gives every comb the same feedback and damping.
+    const CCombFilter& comb = combLeft_[0];
     // The flag-checked loop wants every exception masked, round-to-nearest,
     // no flush-to-zero or denormals-are-zero, and finite damping with
     // damp2 > 0.
-    bool checked = wide && (control & 0xFFC0u) == 0x1F80u;
-    for (int k = 0; k < kCombCount && checked; ++k)
-        checked = combLeft_[k].damp2_ > 0.0f && combRight_[k].damp2_ > 0.0f && combLeft_[k].damp2_ <= 1e30f &&
-                  combRight_[k].damp2_ <= 1e30f && combLeft_[k].damp1_ >= -1e30f && combLeft_[k].damp1_ <= 1e30f &&
-                  combRight_[k].damp1_ >= -1e30f && combRight_[k].damp1_ <= 1e30f;
+    const bool checked = wide && (control & 0xFFC0u) == 0x1F80u && comb.damp2_ > 0.0f && comb.damp2_ <= 1e30f &&
+                         comb.damp1_ >= -1e30f && comb.damp1_ <= 1e30f;
     // The lines hold no infinity, NaN or -0 once every comb line has gone
     // round since a block that could have written one: one not run here, or
     // with a feedback not in (0, 1e30], or a mono input not finite, or a
@@ -664,10 +663,7 @@ void CReverbEngine::processBlock(const float* inputLeft, const float* inputRight
     // -0 only when the input and the product both are, and the product is
     // not while the store is never -0.
     const bool finiteInput = _mm_movemask_pd(_mm_cmpeq_pd(spread, _mm_setzero_pd())) == 3;
-    bool cleanWrites = checked && finiteInput;
-    for (int k = 0; k < kCombCount && cleanWrites; ++k)
-        cleanWrites = combLeft_[k].feedback_ > 0.0f && combLeft_[k].feedback_ <= 1e30f &&
-                      combRight_[k].feedback_ > 0.0f && combRight_[k].feedback_ <= 1e30f;
+    bool cleanWrites = checked && finiteInput && comb.feedback_ > 0.0f && comb.feedback_ <= 1e30f;
     if (checked) {
         _mm_setcsr(control & ~0x3Fu);
         if (unflushedReadsIn_ > 0)

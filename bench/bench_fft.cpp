@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "numerics/wide_loops.h"
 #include "fft/fft_convolver.h"
 #include "fft/real_fft.h"
 #include "host/context.h"
@@ -51,16 +52,16 @@ BENCHMARK(BM_RealFftForwardInverse);
 
 // The same on the SSE2 passes only, as the 32-bit build runs it.
 void BM_RealFftForwardInverseSse2(benchmark::State& state) {
-    setRealFftWidePaths(false);
+    setWideLoops(false);
     BM_RealFftForwardInverse(state);
-    setRealFftWidePaths(true);
+    setWideLoops(true);
 }
 BENCHMARK(BM_RealFftForwardInverseSse2);
 
 // The equaliser's engine on 4096-frame stereo pieces in the 16-bit scale, as
 // the unit runs it (argument 0: SSE2 only, 1: wide paths where available).
 void BM_FftConvolverPiece(benchmark::State& state) {
-    setRealFftWidePaths(state.range(0) != 0);
+    setWideLoops(state.range(0) != 0);
     FftConvolver* engine = FftConvolverCreate();
     const float gains[kConvolverBandCount] = {1.5f, 1.5f, 0.42f, 1, 1, 1, 1, 0.96f, 0.94f, 0.86f, 0.7f};
     FftConvolverDesign(engine, gains, gains, 44100.0f);
@@ -76,7 +77,7 @@ void BM_FftConvolverPiece(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
     FftConvolverDestroy(engine);
-    setRealFftWidePaths(true);
+    setWideLoops(true);
     state.SetItemsProcessed(state.iterations() * frames);
 }
 BENCHMARK(BM_FftConvolverPiece)->Arg(0)->Arg(1);

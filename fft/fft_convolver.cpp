@@ -9,10 +9,10 @@
 #include <emmintrin.h>
 
 #include "fft/real_fft.h"
-#include "framework/numeric.h"
-#include "framework/portable_math.h"
+#include "numerics/numeric.h"
+#include "numerics/portable_math.h"
 
-#include "framework/wide_loops.h"
+#include "numerics/wide_loops.h"
 
 namespace {
 
@@ -226,7 +226,7 @@ BRIMWELL_WIDE void storeSine4(const double* x, double* result) {
 
 void designHalf(const FftConvolver* e, const float gains[kConvolverBandCount], float sampleRate, float* half) {
 #if BRIMWELL_WIDE_LOOPS
-    if (RealFftWidePathsActive()) {
+    if (useWideLoops()) {
         designHalfWide(e, gains, sampleRate, half);
         return;
     }
@@ -356,7 +356,7 @@ __attribute__((target("avx"))) void multiplySpectrumAvx(float* w, const float* h
 
 void multiplySpectrum(float* w, const float* h) {
 #if BRIMWELL_WIDE_LOOPS
-    if (RealFftWidePathsActive()) {
+    if (useWideLoops()) {
         multiplySpectrumAvx(w, h);
         return;
     }
@@ -532,7 +532,7 @@ void FftConvolverDesignTaps(const FftConvolver* engine, const float gains[kConvo
 void DesignSine(const double* x, double* result, int32_t count) {
     int32_t i = 0;
 #if BRIMWELL_WIDE_LOOPS
-    if (RealFftWidePathsActive()) {
+    if (useWideLoops()) {
         for (; i + 4 <= count; i += 4) storeSine4(x + i, result + i);
     }
 #endif

@@ -18,7 +18,7 @@
 
 #include <emmintrin.h>
 
-#include "framework/wide_loops.h"
+#include "numerics/wide_loops.h"
 
 #include <atomic>
 #include <cstddef>
@@ -28,19 +28,10 @@
 #include <new>
 #include <shared_mutex>
 
-#include "framework/portable_math.h"
+#include "numerics/portable_math.h"
 
 namespace {
 
-std::atomic<bool> widePathsWanted{true};  // a test switch, read on the audio path
-
-bool useWidePasses() {
-#if BRIMWELL_WIDE_LOOPS
-    return haveWideLoops() && widePathsWanted.load(std::memory_order_relaxed);
-#else
-    return false;
-#endif
-}
 
 constexpr int kMaxLevel = 30;     // n = 2^30, the largest power of two in int32
 constexpr int kFirstSimdBits = 4; // complex lengths from 16 on run vectorised
@@ -476,7 +467,7 @@ void complexSimd(float* d, int bits, const FftLevel* levels) {
 #if BRIMWELL_WIDE_LOOPS
     // 256-bit accesses that straddle cache lines cost more than the wide
     // passes save, so they run on 32-byte aligned data only.
-    if (useWidePasses() && (reinterpret_cast<uintptr_t>(d) & 31) == 0) {
+    if (useWideLoops() && (reinterpret_cast<uintptr_t>(d) & 31) == 0) {
         complexPassesWide<kInverse>(d, bits, levels);
         lastPassAndReorder<kInverse>(d, bits);
         return;
@@ -636,9 +627,6 @@ void transform(const FftWorkspace& ws, int level, bool inverse, float* a) {
 
 }  // namespace
 
-void setRealFftWidePaths(bool enabled) { widePathsWanted.store(enabled, std::memory_order_relaxed); }
-
-bool RealFftWidePathsActive() { return useWidePasses(); }
 
 bool RealFftReserve(int32_t n) {
     int level = levelOf(n);

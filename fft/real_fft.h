@@ -24,13 +24,6 @@ bool RealFft(int32_t n, int32_t direction, float* data);
 // those lengths allocate nothing. False when n is invalid or memory runs out.
 bool RealFftReserve(int32_t n);
 
-// Whether transforms (of 32-byte aligned data), and the equaliser's loops
-// around them, may run on 256-bit registers where the processor has AVX2
-// (the default); off, they keep to SSE2 like the 32-bit build. Both give
-// the same bits; tests compare them.
-void setRealFftWidePaths(bool enabled);
-// True when the wide paths are enabled and the processor has AVX2.
-bool RealFftWidePathsActive();
 
 // What the workspace holds, for tests.
 struct FftWorkspaceStatus {

@@ -10,8 +10,8 @@
 #include <xmmintrin.h>
 #endif
 
-#include "framework/numeric.h"
-#include "framework/portable_math.h"
+#include "numerics/numeric.h"
+#include "numerics/portable_math.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <emmintrin.h>
 
 #include "framework/dsp_services.h"
-#include "framework/numeric.h"
+#include "numerics/numeric.h"
 #include "host/context.h"
 #include "host/lifecycle.h"
 

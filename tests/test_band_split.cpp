@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "numerics/wide_loops.h"
 #include "framework/dsp_services.h"
 #include "tests/support/alloc_hook.h"
 #include "units/audio_filter.h"
@@ -227,7 +228,7 @@ TEST(BiquadProcess, PairedPassMatchesProcessOnAwkwardCoefficients) {
                 designFor(normalB, 44100);
                 std::vector<int16_t> awkwardSeparate = input, normalSeparate = input;
                 std::vector<int16_t> awkwardPaired = input, normalPaired = input;
-                setBiquadWideLoops(wide);
+                setWideLoops(wide);
                 size_t at = 0;
                 for (int32_t call = 0; at < input.size() / 2; ++call) {
                     const int32_t n = std::min<int32_t>(call % 4 == 0 ? 1 + call % 3 : 777 + call,
@@ -243,7 +244,7 @@ TEST(BiquadProcess, PairedPassMatchesProcessOnAwkwardCoefficients) {
                     }
                     at += n;
                 }
-                setBiquadWideLoops(true);
+                setWideLoops(true);
                 EXPECT_EQ(awkwardPaired, awkwardSeparate);
                 EXPECT_EQ(normalPaired, normalSeparate);
                 const CFilter* separate[2] = {&awkwardA, &normalA};

@@ -9,7 +9,8 @@
 
 #include <xmmintrin.h>
 
-#include "framework/numeric.h"
+#include "numerics/wide_loops.h"
+#include "numerics/numeric.h"
 #include "tests/support/alloc_hook.h"
 #include "tests/support/float_noise.h"
 #include "units/digital_reverb.h"
@@ -358,7 +359,7 @@ TEST(CReverbEngine, BlocksMatchThePerSampleFilters) {
     const unsigned savedControl = _mm_getcsr();
     for (size_t run = 0; run < cases.size(); ++run) {
         const Case& c = cases[run];
-        setReverbWideLoops(c.wide);
+        setWideLoops(c.wide);
         _mm_setcsr((savedControl & ~0x6000u) | (c.towardZero ? 0x6000u : 0u));
         Reverb reverb;
         reverb.block.roomSize = c.signal == kRunaway ? 10.0f : 0.9f;  // feedback 3.5 or 0.952
@@ -407,7 +408,7 @@ TEST(CReverbEngine, BlocksMatchThePerSampleFilters) {
         }
     }
     _mm_setcsr(savedControl);
-    setReverbWideLoops(true);
+    setWideLoops(true);
 }
 
 TEST(DigitalReverb, FailedEngineIsReportedAndSafe) {

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "framework/numeric.h"
+#include "numerics/numeric.h"
 #include "tests/support/alloc_hook.h"
 #include "tests/support/float_noise.h"
 #include "units/dynamic_limiter.h"

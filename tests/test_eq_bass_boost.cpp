@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "numerics/wide_loops.h"
 #include "framework/dsp_services.h"
 #include "tests/support/alloc_hook.h"
 #include "tests/support/float_noise.h"
@@ -213,9 +214,9 @@ TEST(EqBassBoost, WideLoopMatchesTheSse2Loop) {
                 const int32_t frames = static_cast<int32_t>(input.size() / 2);
                 for (int32_t at = 0, call = 0; at < frames; ++call) {
                     const int32_t n = std::min(lengths[call % 5], frames - at);
-                    setEqBassBoostWideLoops(false);
+                    setWideLoops(false);
                     narrowEq.process(narrow, at, n);
-                    setEqBassBoostWideLoops(true);
+                    setWideLoops(true);
                     wideEq.process(wide, at, n);
                     at += n;
                 }

@@ -13,10 +13,11 @@
 #include <thread>
 #include <vector>
 
+#include "numerics/wide_loops.h"
 #include "fft/fft_convolver.h"
 #include "fft/real_fft.h"
-#include "framework/numeric.h"
-#include "framework/portable_math.h"
+#include "numerics/numeric.h"
+#include "numerics/portable_math.h"
 #include "tests/support/alloc_hook.h"
 
 namespace {
@@ -159,7 +160,7 @@ TEST_F(ConvolverTest, ProcessingMatchesTheScalarModelBitForBit) {
         }
     }
     for (bool wide : {false, true}) {
-        setRealFftWidePaths(wide);
+        setWideLoops(wide);
         for (int32_t channels : {2, 1}) {
             for (bool scaled : {false, true}) {
                 SCOPED_TRACE(testing::Message() << "wide " << wide << " channels " << channels << " scaled " << scaled);
@@ -202,7 +203,7 @@ TEST_F(ConvolverTest, ProcessingMatchesTheScalarModelBitForBit) {
             }
         }
     }
-    setRealFftWidePaths(true);
+    setWideLoops(true);
 }
 
 TEST_F(ConvolverTest, ZeroGainsGiveSilence) {
@@ -370,9 +371,9 @@ TEST_F(ConvolverTest, WideDesignGivesTheScalarBits) {
         SCOPED_TRACE(rate);
         float narrow[kConvolverBlockLength];
         float wide[kConvolverBlockLength];
-        setRealFftWidePaths(false);
+        setWideLoops(false);
         FftConvolverDesignTaps(engine_, gains.g, rate, narrow);
-        setRealFftWidePaths(true);
+        setWideLoops(true);
         FftConvolverDesignTaps(engine_, gains.g, rate, wide);
         for (int32_t i = 0; i < kConvolverBlockLength; ++i)
             ASSERT_TRUE(sameBits(wide[i], narrow[i])) << "tap " << i << ": " << wide[i] << " against " << narrow[i];

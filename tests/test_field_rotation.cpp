@@ -1,8 +1,8 @@
 // The stereo field rotation.
 #include <gtest/gtest.h>
 
-#include "framework/numeric.h"
-#include "framework/portable_math.h"
+#include "numerics/numeric.h"
+#include "numerics/portable_math.h"
 #include "tests/support/float_noise.h"
 #include "units/field_rotation.h"
 

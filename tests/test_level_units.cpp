@@ -6,7 +6,7 @@
 #include <limits>
 #include <vector>
 
-#include "framework/numeric.h"
+#include "numerics/numeric.h"
 #include "tests/support/float_noise.h"
 #include "units/audio_gain.h"
 #include "units/hard_limiter.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/numeric.h"
+#include "numerics/numeric.h"
 #include "host/context.h"
 #include "host/lifecycle.h"
 #include "host/pipeline.h"

@@ -5,7 +5,7 @@
 #include <limits>
 #include <random>
 
-#include "framework/portable_math.h"
+#include "numerics/portable_math.h"
 
 namespace {
 

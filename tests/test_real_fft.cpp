@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "numerics/wide_loops.h"
 #include "fft/real_fft.h"
 #include "tests/support/alloc_hook.h"
 
@@ -196,9 +197,9 @@ TEST_F(RealFftTest, WidePassesGiveTheSse2Bits) {
                 float* wide = storage.data();
                 while (reinterpret_cast<uintptr_t>(wide) % 32 != 0) ++wide;
                 std::copy(input.begin(), input.end(), wide);
-                setRealFftWidePaths(false);
+                setWideLoops(false);
                 ASSERT_TRUE(RealFft(n, direction, narrow.data()));
-                setRealFftWidePaths(true);
+                setWideLoops(true);
                 ASSERT_TRUE(RealFft(n, direction, wide));
                 for (int32_t i = 0; i < n; ++i)
                     ASSERT_TRUE(sameBits(wide[i], narrow[i]))

@@ -12,7 +12,7 @@
 #endif
 
 #include "framework/dsp_services.h"
-#include "framework/numeric.h"
+#include "numerics/numeric.h"
 #include "framework/service_modes.h"
 #include "tests/support/alloc_hook.h"
 

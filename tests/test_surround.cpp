@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "framework/dsp_services.h"
-#include "framework/numeric.h"
+#include "numerics/numeric.h"
 #include "tests/support/float_noise.h"
 #include "units/real_surround.h"
 #include "units/surround3d.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "framework/chain.h"
-#include "framework/numeric.h"
+#include "numerics/numeric.h"
 #include "host/context.h"
 #include "host/settings.h"
 #include "ui/panel_ids.h"

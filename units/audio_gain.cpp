@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "framework/wide_loops.h"
+#include "numerics/wide_loops.h"
 
 namespace {
 
@@ -32,7 +32,7 @@ int32_t process(void* raw) {
     const size_t frames = static_cast<size_t>(b.frames);
     size_t frame = 0;
 #if BRIMWELL_WIDE_LOOPS
-    if (haveWideLoops()) frame = scaleWide(samples, frames, left, right);
+    if (useWideLoops()) frame = scaleWide(samples, frames, left, right);
 #endif
     const __m128 gains = _mm_set_ps(right, left, right, left);
     for (; frame + 2 <= frames; frame += 2)

@@ -9,8 +9,8 @@
 #include <emmintrin.h>
 
 #include "fft/fft_convolver.h"
-#include "framework/numeric.h"
-#include "framework/portable_math.h"
+#include "numerics/numeric.h"
+#include "numerics/portable_math.h"
 
 struct BassBoostState {
     float line[2 * kConvolverDelay];  // main-stream delay, interleaved stereo

@@ -2,7 +2,7 @@
 
 #include <emmintrin.h>
 
-#include "framework/wide_loops.h"
+#include "numerics/wide_loops.h"
 
 #include <atomic>
 #include <cfloat>
@@ -10,8 +10,8 @@
 #include <cstddef>
 #include <cstring>
 
-#include "framework/numeric.h"
-#include "framework/portable_math.h"
+#include "numerics/numeric.h"
+#include "numerics/portable_math.h"
 
 namespace {
 
@@ -226,12 +226,6 @@ inline void pairStep(StereoSection& a, int16_t* frameA, StereoSection& b, int16_
 }
 
 #if BRIMWELL_WIDE_LOOPS
-std::atomic<bool> wideLoopsWanted{true};  // a test switch, read on the audio path
-
-bool useWideLoops() {
-    return haveWideLoops() && wideLoopsWanted.load(std::memory_order_relaxed);
-}
-
 // An int32 of magnitude at most 2^29 has at most 29 significant bits, so its
 // product with a float (24) is exact in double.
 constexpr double kExactHistory = 536870912.0;
@@ -307,13 +301,6 @@ __attribute__((target("avx2,fma"))) int32_t pairRunWide(StereoSection& a, Stereo
 
 }  // namespace
 
-void setBiquadWideLoops(bool enabled) {
-#if BRIMWELL_WIDE_LOOPS
-    wideLoopsWanted.store(enabled, std::memory_order_relaxed);
-#else
-    (void)enabled;
-#endif
-}
 
 void CFilter::ProcessStereoPair(CFilter& first, int16_t* firstSamples, CFilter& second, int16_t* secondSamples,
                                 int32_t frames) {

@@ -75,10 +75,6 @@ private:
     int32_t filterSample(const FilterHistory& history, int32_t x0) const;
 };
 
-// Lets ProcessStereoPair use its 256-bit pass where the processor has one
-// (the default); off keeps it to SSE2. A test switch.
-void setBiquadWideLoops(bool enabled);
-
 class CLowPassFilter : public CFilter {
 public:
     void ComputeCoefficients() override;

@@ -2,12 +2,12 @@
 
 #include <emmintrin.h>
 
-#include "framework/wide_loops.h"
+#include "numerics/wide_loops.h"
 
 #include <atomic>
 
 #include "framework/dsp_services.h"
-#include "framework/portable_math.h"
+#include "numerics/portable_math.h"
 
 // One channel's filter state; the two chain modes (ChainMode) follow the
 // fields the filter arithmetic uses.
@@ -149,12 +149,6 @@ struct StereoBands {
 };
 
 #if BRIMWELL_WIDE_LOOPS
-std::atomic<bool> wideLoopsWanted{true};  // a test switch, read on the audio path
-
-bool useWideLoops() {
-    return haveWideLoops() && wideLoopsWanted.load(std::memory_order_relaxed);
-}
-
 // Both channels' low and high chains in one 256-bit register (low left, low
 // right, high left, high right), with the operations of FilterSample lane
 // for lane. A chain that does not filter has a zero coefficient; its lanes
@@ -356,12 +350,5 @@ int32_t process(void* block) {
 
 }  // namespace
 
-void setEqBassBoostWideLoops(bool enabled) {
-#if BRIMWELL_WIDE_LOOPS
-    wideLoopsWanted.store(enabled, std::memory_order_relaxed);
-#else
-    (void)enabled;
-#endif
-}
 
 const UnitEntries eqBassBoostUnit = {&portTemplate, init, quit, redesign, process, nullptr, nullptr};

@@ -23,7 +23,3 @@ struct EqBassBoostBlock {
 };
 
 extern const UnitEntries eqBassBoostUnit;
-
-// Lets the stereo loop use 256-bit registers where the processor has them
-// (the default); off keeps it to SSE2. A test switch.
-void setEqBassBoostWideLoops(bool enabled);

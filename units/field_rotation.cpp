@@ -2,8 +2,8 @@
 
 #include <emmintrin.h>
 
-#include "framework/portable_math.h"
-#include "framework/wide_loops.h"
+#include "numerics/portable_math.h"
+#include "numerics/wide_loops.h"
 
 namespace {
 
@@ -59,7 +59,7 @@ int32_t process(void* block) {
     const __m128d sine = _mm_set_pd(s, -s);
     int32_t i = 0;
 #if BRIMWELL_WIDE_LOOPS
-    if (haveWideLoops()) i = rotateWide(samples, frames, c, s);
+    if (useWideLoops()) i = rotateWide(samples, frames, c, s);
 #endif
     for (; i < frames; ++i) {
         float* frame = samples + 2 * static_cast<size_t>(i);

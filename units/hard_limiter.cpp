@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstddef>
 
-#include "framework/wide_loops.h"
+#include "numerics/wide_loops.h"
 
 namespace {
 
@@ -56,7 +56,7 @@ int32_t process(void* raw) {
     const size_t frames = static_cast<size_t>(b.frames);
     size_t frame = 0;
 #if BRIMWELL_WIDE_LOOPS
-    if (haveWideLoops()) frame = clipWide(samples, frames, limitLeft, limitRight);
+    if (useWideLoops()) frame = clipWide(samples, frames, limitLeft, limitRight);
 #endif
     // clip two frames at a time: minps(limit, x) is x > limit ? limit : x and
     // maxps(negated, y) is y < negated ? negated : y, each keeping the sample

@@ -1,7 +1,7 @@
 #include "units/limiter_engine.h"
 
-#include "framework/numeric.h"
-#include "framework/wide_loops.h"
+#include "numerics/numeric.h"
+#include "numerics/wide_loops.h"
 
 #include <emmintrin.h>
 
@@ -189,9 +189,12 @@ int32_t settledRun(LimiterChannelState& l, LimiterChannelState& r, float* sample
     const __m128 threshold = _mm_set1_ps(static_cast<float>(kLimiterThreshold));
     const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
     const __m128 gains = _mm_set_ps(r.gain, l.gain, r.gain, l.gain);
+#if BRIMWELL_WIDE_LOOPS
+    const bool wide = useWideLoops();
+#endif
     while (i < frames) {
 #if BRIMWELL_WIDE_LOOPS
-        if (haveWideLoops() && i + 8 <= frames && l.position + 8 < kLimiterWindow) {
+        if (wide && i + 8 <= frames && l.position + 8 < kLimiterWindow) {
             const int32_t reached = settledRunWide(l, r, samples, i, frames);
             if (reached != i) {
                 i = reached;

@@ -1,7 +1,7 @@
 #include "units/real_surround.h"
 
 #include "framework/dsp_services.h"
-#include "framework/numeric.h"
+#include "numerics/numeric.h"
 
 namespace {
 

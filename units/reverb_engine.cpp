@@ -4,7 +4,7 @@
 
 #include <emmintrin.h>
 
-#include "framework/wide_loops.h"
+#include "numerics/wide_loops.h"
 
 #include <cstring>
 #include <new>
@@ -400,11 +400,6 @@ __attribute__((target("avx2,fma"), noinline)) void combSectionWide(float* const*
     _mm256_zeroupper();
 }
 
-std::atomic<bool> wideLoopsWanted{true};  // a test switch, read on the audio path
-
-bool useWideLoops() {
-    return haveWideLoops() && wideLoopsWanted.load(std::memory_order_relaxed);
-}
 #endif
 
 // One all-pass over `count` contiguous samples of its line, in place on x.
@@ -512,13 +507,6 @@ inline __m128 mixFour(__m128 acc, __m128 other, __m128 input, __m128d sameSide, 
 
 }  // namespace
 
-void setReverbWideLoops(bool enabled) {
-#if BRIMWELL_WIDE_LOOPS
-    wideLoopsWanted.store(enabled, std::memory_order_relaxed);
-#else
-    (void)enabled;
-#endif
-}
 
 CReverbEngine* CReverbEngine::create() { return new (std::nothrow) CReverbEngine(); }
 

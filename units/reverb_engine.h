@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-#include "framework/numeric.h"
+#include "numerics/numeric.h"
 
 // Zero and denormal values become 0, so decaying tails end at exactly zero
 // instead of crawling through the slow denormal range. Infinities and NaN
@@ -107,10 +107,6 @@ constexpr int32_t delayMemorySamples() {
 
 }  // namespace reverb_tuning
 
-// Whether Process may run its loops on 256-bit registers where the
-// processor has AVX2 and FMA (the default); off, it keeps to SSE2 like the
-// 32-bit build. Both give the same bits; tests compare them.
-void setReverbWideLoops(bool enabled);
 
 // One heap object holding the parameters, the 24 filters and all their delay
 // memory. The setters store already scaled values; Update derives the rest.

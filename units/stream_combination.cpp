@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "framework/wide_loops.h"
+#include "numerics/wide_loops.h"
 
 namespace {
 
@@ -51,7 +51,7 @@ int32_t process(void* raw) {
     const size_t frames = static_cast<size_t>(b.frames);
     size_t frame = 0;
 #if BRIMWELL_WIDE_LOOPS
-    if (haveWideLoops()) frame = combineWide(b, frames);
+    if (useWideLoops()) frame = combineWide(b, frames);
 #endif
     // Two frames per step: the weighted sum in double lanes, rounded to
     // float; the scaling is one float product, the same in float as in double.

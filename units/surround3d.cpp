@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "framework/wide_loops.h"
+#include "numerics/wide_loops.h"
 
 namespace {
 
@@ -59,7 +59,7 @@ int32_t process(void* block) {
     const __m128 negateLeft = _mm_castsi128_ps(_mm_set_epi32(0, 0, 0, INT32_MIN));
     int32_t i = 0;
 #if BRIMWELL_WIDE_LOOPS
-    if (haveWideLoops()) i = widenWide(samples, frames, halfWidth);
+    if (useWideLoops()) i = widenWide(samples, frames, halfWidth);
 #endif
     for (; i < frames; ++i) {
         float* frame = samples + 2 * static_cast<size_t>(i);

@@ -10,8 +10,17 @@
 #define BRIMWELL_WIDE_LOOPS 1
 #include <immintrin.h>
 #define BRIMWELL_WIDE __attribute__((target("avx2,fma")))
+// Whether the processor has AVX2 with FMA; checked once.
 bool haveWideLoops();
 #else
 #define BRIMWELL_WIDE_LOOPS 0
 inline bool haveWideLoops() { return false; }
 #endif
+
+// Whether the audio path takes its wide loops now: the processor has them
+// and the switch below is on. Every unit with a wide loop asks this.
+bool useWideLoops();
+
+// The one switch over every wide loop (on by default), so that tests and
+// benchmarks can run the SSE2 loops on the same processor and compare.
+void setWideLoops(bool enabled);

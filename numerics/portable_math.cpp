@@ -2,7 +2,7 @@
 // operation whose result is fixed by the standard (no library calls other
 // than the exact fmod, frexp, ldexp, floor and sqrt), so every build that
 // rounds doubles the same way gets the same bits.
-#include "framework/portable_math.h"
+#include "numerics/portable_math.h"
 
 #include <cmath>
 #include <cstdint>

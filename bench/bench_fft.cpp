@@ -12,9 +12,10 @@
 #include "numerics/wide_loops.h"
 #include "fft/fft_convolver.h"
 #include "fft/real_fft.h"
-#include "host/context.h"
-#include "host/lifecycle.h"
-#include "platform/platform.h"
+#include "engine/context.h"
+#include "engine/engine.h"
+#include "player/lifecycle.h"
+#include "platform/platform_stand_in.h"
 
 namespace {
 

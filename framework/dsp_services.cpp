@@ -51,9 +51,7 @@ void floatToShortSaturatingEntry(float* source, int16_t* destination, int32_t co
     serviceFloatToShortSaturating(source, destination, count);
 }
 
-}  // namespace
-
-DspServices* createServices() {
+void fillServices() {
     servicesTable.configure = configureServices;
     servicesTable.copy = copyEntry;
     servicesTable.alloc = allocEntry;
@@ -66,6 +64,18 @@ DspServices* createServices() {
     std::memset(versionBuffer, 0, sizeof versionBuffer);
     std::snprintf(versionBuffer, sizeof versionBuffer, "%d.%d.%d", 1, 1, 2);
     servicesTable.versionText = versionBuffer;
+}
+
+}  // namespace
+
+DspServices* createServices() {
+    // Filled once: contexts made later, perhaps while others process on
+    // other threads, get the same table without writing it again.
+    static const bool filled = [] {
+        fillServices();
+        return true;
+    }();
+    (void)filled;
     return &servicesTable;
 }
 

@@ -25,8 +25,7 @@ struct DspServices {
     char* versionText;  // "1.1.2", 16 characters of room
 };
 
-// Fills the one process-wide table and returns it. A later call fills the same
-// table again.
+// The one process-wide table, filled at the first call; every call returns it.
 DspServices* createServices();
 
 // The settings stored by the last configure (all zero before the first).

@@ -11,9 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "host/context.h"
-#include "host/lifecycle.h"
-#include "platform/platform.h"
+#include "engine/context.h"
+#include "engine/engine.h"
+#include "player/lifecycle.h"
+#include "platform/platform_stand_in.h"
 
 namespace {
 

@@ -7,8 +7,11 @@
 #include <string>
 
 #include "framework/dsp_services.h"
-#include "host/context.h"
-#include "host/settings.h"
+#include "engine/context.h"
+#include "engine/engine.h"
+#include "player/lifecycle.h"
+#include "player/settings_beside_library.h"
+#include "settings/settings_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     SettingsRecord record;

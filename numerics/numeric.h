@@ -51,3 +51,8 @@ inline uint64_t doubleBits(double value) {
     std::memcpy(&bits, &value, sizeof bits);
     return bits;
 }
+
+// Copies a float as its bit pattern, never as a value: a value load (on i686
+// possibly through the x87 stack) could quiet a signalling NaN, and stored
+// settings keep every payload.
+inline void copyFloatBits(float* to, const float* from) { std::memcpy(to, from, sizeof(float)); }

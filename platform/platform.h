@@ -1,12 +1,11 @@
 // The seam to the operating system. On Windows these call Win32; elsewhere a
-// stand-in records what happened so tests can read it. Only host/ and ui/
-// call this layer.
+// stand-in records what happened so tests can read it (its own API for tests
+// is in platform/platform_stand_in.h). Only the player's adapter, the
+// settings file and ui/ call this layer.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <string>
-#include <vector>
 
 namespace platform {
 
@@ -61,28 +60,6 @@ void destroyWindow(WindowHandle window);
 bool setTimer(WindowHandle window, uintptr_t id, unsigned milliseconds);
 void killTimer(WindowHandle window, uintptr_t id);
 
-// --- The stand-in's record, for tests (no-ops on Windows). ---
-struct RecordedMessage {
-    WindowHandle owner;
-    std::string caption;
-    std::string text;
-    MessageIcon icon;
-};
-std::vector<RecordedMessage> recordedMessages();
-void clearRecordedMessages();
-
-// Makes moduleFilePath report `path` instead of the real library path
-// (null restores the real one).
-void overrideModulePath(const char* path);
-
-// The stand-in dialog's state: whether `window` is a live stand-in dialog,
-// whether it is visible, and which timers run on it.
-bool standInWindowExists(WindowHandle window);
-bool standInWindowVisible(WindowHandle window);
-std::vector<uintptr_t> standInTimers(WindowHandle window);
-// Delivers a message to the stand-in dialog's procedure (as the system would).
-intptr_t standInSend(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam);
-
 }  // namespace platform
 
 // --- Dialog controls, reached by identifier (the control panel). ---
@@ -127,26 +104,5 @@ void itemText(WindowHandle dialog, int id, char* out, size_t capacity);
 // selected. Fills `path` (capacity bytes, started empty) and returns true
 // when the user confirms a file; false when cancelled.
 bool chooseExistingFile(WindowHandle owner, const char* filter, char* path, size_t capacity);
-
-// --- The stand-in's controls, for tests (no-ops on Windows). ---
-struct StandInControl {
-    bool exists = false;
-    int32_t minimum = 0;
-    int32_t maximum = 0;
-    int32_t position = 0;
-    CheckState check = CheckState::Unchecked;
-    std::string text;
-};
-StandInControl standInControl(WindowHandle dialog, int id);
-
-// What the next chooseExistingFile answers: the chosen path, or a cancel
-// for null. Without an answer the stand-in cancels.
-void standInAnswerFileDialog(const char* path);
-struct RecordedFileDialog {
-    WindowHandle owner;
-    std::string filter;  // with its separating zero bytes
-    size_t capacity;
-};
-std::vector<RecordedFileDialog> standInFileDialogs();
 
 }  // namespace platform

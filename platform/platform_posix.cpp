@@ -8,7 +8,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "platform/platform.h"
+#include "platform/platform_stand_in.h"
 
 namespace platform {
 namespace {

@@ -47,10 +47,6 @@ bool flushFileToDisk(std::FILE* file) {
 
 void sleepMilliseconds(int milliseconds) { Sleep(milliseconds > 0 ? static_cast<DWORD>(milliseconds) : 0); }
 
-std::vector<RecordedMessage> recordedMessages() { return {}; }
-void clearRecordedMessages() {}
-void overrideModulePath(const char*) {}
-
 }  // namespace platform
 
 namespace platform {
@@ -66,11 +62,6 @@ bool setTimer(WindowHandle window, uintptr_t id, unsigned milliseconds) {
     return SetTimer(static_cast<HWND>(window), id, milliseconds, nullptr) != 0;
 }
 void killTimer(WindowHandle window, uintptr_t id) { KillTimer(static_cast<HWND>(window), id); }
-
-bool standInWindowExists(WindowHandle) { return false; }
-bool standInWindowVisible(WindowHandle) { return false; }
-std::vector<uintptr_t> standInTimers(WindowHandle) { return {}; }
-intptr_t standInSend(WindowHandle, uint32_t, uintptr_t, intptr_t) { return 0; }
 
 }  // namespace platform
 
@@ -156,9 +147,5 @@ bool chooseExistingFile(WindowHandle owner, const char* filter, char* path, size
     request.Flags = OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST;
     return GetOpenFileNameA(&request) != 0;
 }
-
-StandInControl standInControl(WindowHandle, int) { return StandInControl{}; }
-void standInAnswerFileDialog(const char*) {}
-std::vector<RecordedFileDialog> standInFileDialogs() { return {}; }
 
 }  // namespace platform

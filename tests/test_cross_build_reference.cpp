@@ -9,8 +9,11 @@
 #include <fstream>
 #include <string>
 
-#include "host/context.h"
-#include "host/settings.h"
+#include "engine/context.h"
+#include "engine/engine.h"
+#include "player/lifecycle.h"
+#include "player/settings_beside_library.h"
+#include "settings/settings_file.h"
 #include "tests/support/plugin_loader.h"
 #include "tests/support/render_blocks.h"
 

@@ -11,10 +11,11 @@
 #include <vector>
 
 #include "numerics/numeric.h"
-#include "host/context.h"
-#include "host/lifecycle.h"
-#include "host/pipeline.h"
-#include "platform/platform.h"
+#include "engine/context.h"
+#include "engine/engine.h"
+#include "player/lifecycle.h"
+#include "engine/pipeline.h"
+#include "platform/platform_stand_in.h"
 #include "tests/support/alloc_hook.h"
 #include "tests/support/plugin_loader.h"
 

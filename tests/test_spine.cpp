@@ -6,9 +6,10 @@
 
 #include "framework/chain.h"
 #include "framework/dsp_services.h"
-#include "host/context.h"
-#include "host/lifecycle.h"
-#include "platform/platform.h"
+#include "engine/context.h"
+#include "engine/engine.h"
+#include "player/lifecycle.h"
+#include "platform/platform_stand_in.h"
 #include "tests/support/alloc_hook.h"
 #include "tests/support/plugin_loader.h"
 

@@ -6,10 +6,12 @@
 #include <fstream>
 #include <string>
 
-#include "host/context.h"
-#include "host/lifecycle.h"
-#include "host/settings.h"
-#include "platform/platform.h"
+#include "engine/context.h"
+#include "engine/engine.h"
+#include "player/lifecycle.h"
+#include "player/settings_beside_library.h"
+#include "settings/settings_file.h"
+#include "platform/platform_stand_in.h"
 #include "tests/support/alloc_hook.h"
 #include "tests/support/plugin_loader.h"
 #include "tests/support/test_signal.h"

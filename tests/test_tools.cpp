@@ -23,8 +23,11 @@
 #include <string>
 #include <vector>
 
-#include "host/context.h"
-#include "host/settings.h"
+#include "engine/context.h"
+#include "engine/engine.h"
+#include "player/lifecycle.h"
+#include "player/settings_beside_library.h"
+#include "settings/settings_file.h"
 #include "tests/support/plugin_loader.h"
 #include "tools/demo_signal.h"
 

@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "framework/dsp_services.h"
-#include "host/context.h"
+#include "engine/context.h"
+#include "engine/engine.h"
+#include "player/lifecycle.h"
 #include "tests/support/alloc_hook.h"
 #include "tests/support/float_noise.h"
 

@@ -10,9 +10,12 @@
 #include <vector>
 
 #include "framework/dsp_services.h"
-#include "host/context.h"
-#include "host/pipeline.h"
-#include "host/settings.h"
+#include "engine/context.h"
+#include "engine/engine.h"
+#include "player/lifecycle.h"
+#include "engine/pipeline.h"
+#include "player/settings_beside_library.h"
+#include "settings/settings_file.h"
 #include "tests/support/plugin_loader.h"
 #include "tests/support/render_blocks.h"
 

@@ -10,12 +10,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "host/context.h"
-#include "host/settings.h"
+#include "settings/settings_file.h"
 #include "tools/tool_support.h"
 
 namespace {
@@ -216,13 +214,6 @@ bool parseWordValue(const Field& field, const std::string& text, int32_t* value)
 
 // --- Files. ---
 
-SettingsRecord defaultRecord() {
-    auto context = std::make_unique<DspArray>();
-    ApplyDefaults(context.get());
-    ApplyDefaultSwitchState(context.get());
-    return GatherSettings(context.get());
-}
-
 bool fileExists(const std::string& path) {
     struct stat status;
     return lstat(path.c_str(), &status) == 0;
@@ -330,7 +321,7 @@ int setCommand(const std::string& path, const std::vector<std::string>& texts) {
     if (fileExists(path)) {
         if (int code = readExisting(path, &record); code != kExitOk) return code;
     } else {
-        record = defaultRecord();
+        record = DefaultSettingsRecord();
     }
     for (const Assignment& assignment : assignments) {
         if (assignment.field->kind == FieldKind::Float)
@@ -347,7 +338,7 @@ int defaultsCommand(const std::string& path) {
         SettingsRecord existing;
         if (int code = readExisting(path, &existing); code != kExitOk) return code;
     }
-    return writeRecord(path, defaultRecord());
+    return writeRecord(path, DefaultSettingsRecord());
 }
 
 void printHelp() {

@@ -22,9 +22,9 @@
 #include <string>
 #include <vector>
 
-#include "host/settings.h"
+#include "settings/settings_file.h"
 #include "tools/tool_support.h"
-#include "host/winamp_dsp.h"
+#include "player/winamp_dsp.h"
 #include "tools/demo_signal.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "host/settings.h"
+#include "settings/settings_file.h"
 
 namespace tools {
 

@@ -1,21 +1,12 @@
 #include "ui/panel.h"
 
-#include "host/context.h"
-#include "ui/panel_logic.h"
-
 intptr_t PLATFORM_CALLBACK panelDialogProcedure(platform::WindowHandle panel, uint32_t message, uintptr_t wParam,
                                                 intptr_t lParam) {
     platform::WindowHandle control = reinterpret_cast<platform::WindowHandle>(lParam);
     switch (message) {
-        case platform::kMsgInitDialog: {
-            DspArray* context;
-            {
-                ChainLock lock(contextGuard());
-                context = dspContext;
-            }
-            if (context != nullptr) RefreshPanel(panel, context);
+        case platform::kMsgInitDialog:
+            RefreshPanel(panel, panelTarget().context);
             break;
-        }
         case platform::kMsgHScroll:
             panelSliderMoved(panel, control);
             break;
@@ -33,7 +24,15 @@ intptr_t PLATFORM_CALLBACK panelDialogProcedure(platform::WindowHandle panel, ui
     return 0;
 }
 
-platform::WindowHandle createPanel(platform::ModuleHandle module, platform::WindowHandle owner) {
+platform::WindowHandle createPanel(platform::ModuleHandle module, platform::WindowHandle owner, PanelTarget target) {
+    setPanelTarget(target);
     platform::registerCommonControls();
-    return platform::createDialog(module, kPanelTemplateId, owner, panelDialogProcedure);
+    platform::WindowHandle panel = platform::createDialog(module, kPanelTemplateId, owner, panelDialogProcedure);
+    if (panel == nullptr) setPanelTarget(PanelTarget{});
+    return panel;
+}
+
+void destroyPanel(platform::WindowHandle panel) {
+    platform::destroyWindow(panel);
+    setPanelTarget(PanelTarget{});
 }

@@ -3,10 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "framework/chain.h"
+#include "engine/engine.h"
+#include "engine/parameters.h"
 #include "numerics/numeric.h"
-#include "host/context.h"
-#include "host/settings.h"
 #include "ui/panel_ids.h"
 
 const char kPanelCaption[] = "Brimwell";
@@ -18,8 +17,7 @@ namespace {
 
 using platform::WindowHandle;
 
-// One slider: its range, how a position becomes its parameter, its label and
-// the unit whose update follows a change.
+// One slider: its range, how a position becomes its parameter, and its label.
 struct SliderBinding {
     int slider;
     int label;                 // 0: no label (the reverb sliders)
@@ -27,35 +25,25 @@ struct SliderBinding {
     int32_t maximum;
     double positionsPerUnit;   // 100: positions are hundredths; 1: the value itself
     double labelDivisor;       // the label shows value / labelDivisor
-    int unit;
-    float& (*parameter)(DspArray&);
+    Parameter parameterId;
+
+    float& parameter(DspArray& context) const { return parameterInfo(parameterId).field(context); }
 };
 
 const SliderBinding kSliders[] = {
-    {kFieldSurroundSlider, kFieldSurroundValue, 100, 500, 100.0, 1.0, kSurround3D,
-     [](DspArray& c) -> float& { return c.surround3D.width; }},
-    {kRealSurroundSlider, kRealSurroundValue, 0, 100, 100.0, 1.0, kRealSurround,
-     [](DspArray& c) -> float& { return c.realSurround.amount; }},
-    {kBassSlider, kBassValue, 100, 1000, 100.0, 1.0, kEqBassBoost,
-     [](DspArray& c) -> float& { return c.eqBassBoost.lowGain; }},
-    {kSoftSlider, kSoftValue, 100, 350, 100.0, 1.0, kEqBassBoost,
-     [](DspArray& c) -> float& { return c.eqBassBoost.highGain; }},
-    {kRotationSlider, kRotationValue, 0, 360, 1.0, 1.0, kFieldRotation,
-     [](DspArray& c) -> float& { return c.fieldRotation.angleDegrees; }},
-    {kGainLeftSlider, kGainLeftValue, 1, 1000, 100.0, 1.0, kAudioGain,
-     [](DspArray& c) -> float& { return c.audioGain.gainLeft; }},
-    {kGainRightSlider, kGainRightValue, 1, 1000, 100.0, 1.0, kAudioGain,
-     [](DspArray& c) -> float& { return c.audioGain.gainRight; }},
-    {kLimitLeftSlider, kLimitLeftValue, 0, 32768, 1.0, 32767.0, kHardLimiter,
-     [](DspArray& c) -> float& { return c.hardLimiter.limitLeft; }},
-    {kLimitRightSlider, kLimitRightValue, 0, 32768, 1.0, 32767.0, kHardLimiter,
-     [](DspArray& c) -> float& { return c.hardLimiter.limitRight; }},
-    {kRoomSizeSlider, 0, 1, 100, 100.0, 1.0, kDigitalReverb,
-     [](DspArray& c) -> float& { return c.digitalReverb.roomSize; }},
-    {kWetSlider, 0, 1, 100, 100.0, 1.0, kDigitalReverb, [](DspArray& c) -> float& { return c.digitalReverb.wet; }},
-    {kDrySlider, 0, 1, 100, 100.0, 1.0, kDigitalReverb, [](DspArray& c) -> float& { return c.digitalReverb.dry; }},
-    {kReverbWidthSlider, 0, 1, 100, 100.0, 1.0, kDigitalReverb,
-     [](DspArray& c) -> float& { return c.digitalReverb.width; }},
+    {kFieldSurroundSlider, kFieldSurroundValue, 100, 500, 100.0, 1.0, Parameter::fieldSurround},
+    {kRealSurroundSlider, kRealSurroundValue, 0, 100, 100.0, 1.0, Parameter::realSurround},
+    {kBassSlider, kBassValue, 100, 1000, 100.0, 1.0, Parameter::bass},
+    {kSoftSlider, kSoftValue, 100, 350, 100.0, 1.0, Parameter::soft},
+    {kRotationSlider, kRotationValue, 0, 360, 1.0, 1.0, Parameter::rotation},
+    {kGainLeftSlider, kGainLeftValue, 1, 1000, 100.0, 1.0, Parameter::gainLeft},
+    {kGainRightSlider, kGainRightValue, 1, 1000, 100.0, 1.0, Parameter::gainRight},
+    {kLimitLeftSlider, kLimitLeftValue, 0, 32768, 1.0, 32767.0, Parameter::limitLeft},
+    {kLimitRightSlider, kLimitRightValue, 0, 32768, 1.0, 32767.0, Parameter::limitRight},
+    {kRoomSizeSlider, 0, 1, 100, 100.0, 1.0, Parameter::roomSize},
+    {kWetSlider, 0, 1, 100, 100.0, 1.0, Parameter::wet},
+    {kDrySlider, 0, 1, 100, 100.0, 1.0, Parameter::dry},
+    {kReverbWidthSlider, 0, 1, 100, 100.0, 1.0, Parameter::width},
 };
 constexpr int kSliderCount = sizeof kSliders / sizeof kSliders[0];
 
@@ -115,10 +103,12 @@ constexpr size_t kLabelCapacity = 64;
 // Label 1017 is copied to 1019 (and 1021 to 1023) through a text this size.
 constexpr size_t kCopiedLabelCapacity = 256;
 
-DspArray* currentContext() {
-    ChainLock lock(contextGuard());
-    return dspContext;
-}
+PanelTarget target;
+
+// The context the panel works on, or null when it has none.
+DspArray* currentContext() { return target.guard != nullptr ? target.context : nullptr; }
+
+ChainGuard& guard() { return *target.guard; }
 
 const SliderBinding& sliderBinding(int slider) {
     for (const SliderBinding& binding : kSliders)
@@ -155,7 +145,7 @@ struct PanelView {
 
 PanelView readView(DspArray& context) {
     PanelView view;
-    ChainLock lock(contextGuard());
+    ChainLock lock(guard());
     for (int i = 0; i < kSliderCount; ++i) view.values[i] = kSliders[i].parameter(context);
     for (int i = 0; i < kSwitchCount; ++i) view.switches[i] = kSwitches[i].word(context);
     return view;
@@ -206,7 +196,7 @@ void linkPair(WindowHandle panel, DspArray& context, const LinkedPair& link) {
     const SliderBinding& right = sliderBinding(link.right);
     float leftValue;
     {
-        ChainLock lock(contextGuard());
+        ChainLock lock(guard());
         leftValue = left.parameter(context);
     }
     int32_t position = positionFor(left, leftValue);
@@ -216,13 +206,8 @@ void linkPair(WindowHandle panel, DspArray& context, const LinkedPair& link) {
     platform::itemText(panel, left.label, text, sizeof text);
     platform::setItemText(panel, right.label, text);
 
-    UnitChain chain = chainOf(&context);
-    {
-        ChainLock lock(contextGuard());
-        right.parameter(context) = left.parameter(context);
-        updateUnitGuarded(chain, right.unit);
-    }
-    finishDeferredUpdate(chain, right.unit);
+    ChangeContext(guard(), context, parameterInfo(right.parameterId).unit,
+                  [&](DspArray& c) { right.parameter(c) = left.parameter(c); });
 }
 
 void showAbout(WindowHandle panel) {
@@ -232,16 +217,10 @@ void showAbout(WindowHandle panel) {
 }
 
 void restoreDefaults(WindowHandle panel, DspArray& context) {
-    UnitChain chain = chainOf(&context);
-    {
-        ChainLock lock(contextGuard());
-        ApplyDefaultSwitchState(&context);
-        ApplyDefaults(&context);
-        updateAllGuarded(chain);
-        context.powerOn = 1;
-        context.showAtStartup = 1;
-    }
-    finishDeferredUpdates(chain);
+    ChangeContext(guard(), context, kUpdateEveryUnit, [](DspArray& c) {
+        ApplyDefaultSwitchState(&c);
+        ApplyDefaults(&c);
+    });
     RefreshPanel(panel, &context);
 }
 
@@ -258,17 +237,15 @@ void loadConfig(WindowHandle panel, DspArray& context) {
         platform::messageBox(panel, kInvalidSettingsText, kPanelCaption, platform::MessageIcon::Error);
         return;
     }
-    UnitChain chain = chainOf(&context);
-    {
-        ChainLock lock(contextGuard());
-        ApplySettings(result, record, &context);
-        updateAllGuarded(chain);
-    }
-    finishDeferredUpdates(chain);
+    ChangeContext(guard(), context, kUpdateEveryUnit, [&](DspArray& c) { ApplySettings(result, record, &c); });
     RefreshPanel(panel, &context);
 }
 
 }  // namespace
+
+void setPanelTarget(PanelTarget newTarget) { target = newTarget; }
+
+PanelTarget panelTarget() { return target; }
 
 void formatAboutText(char* out, int capacity) {
     if (out == nullptr || capacity <= 0) return;
@@ -278,7 +255,7 @@ void formatAboutText(char* out, int capacity) {
 }
 
 void RefreshPanel(WindowHandle panel, DspArray* context) {
-    if (panel == nullptr || context == nullptr) return;
+    if (panel == nullptr || context == nullptr || target.guard == nullptr) return;
     PanelView view = readView(*context);
     for (int bar : {kMeterLeftBar, kMeterRightBar}) {
         platform::setProgressRange(panel, bar, 0, 32768);
@@ -301,14 +278,10 @@ void panelSliderMoved(WindowHandle panel, WindowHandle control) {
     if (partner != nullptr) platform::setSliderPosition(panel, partner->slider, position);
     float value = valueAt(*moved, position);
 
-    UnitChain chain = chainOf(context);
-    {
-        ChainLock lock(contextGuard());
-        if (partner != nullptr) partner->parameter(*context) = value;
-        moved->parameter(*context) = value;
-        updateUnitGuarded(chain, moved->unit);
-    }
-    finishDeferredUpdate(chain, moved->unit);
+    ChangeContext(guard(), *context, parameterInfo(moved->parameterId).unit, [&](DspArray& c) {
+        if (partner != nullptr) partner->parameter(c) = value;
+        moved->parameter(c) = value;
+    });
 
     if (moved->label != 0) {
         char text[kLabelCapacity];
@@ -332,10 +305,11 @@ void panelClicked(WindowHandle panel, WindowHandle control) {
         if (is(link.box)) return linkPair(panel, *context, link);
     for (const SwitchBox& entry : kSwitches) {
         if (!is(entry.box)) continue;
-        ChainLock lock(contextGuard());
-        int32_t& word = entry.word(*context);
-        word = oneMinus(word);
-        return;
+        // The process call reads the words afresh for every piece: no update.
+        return ChangeContext(guard(), *context, kUpdateNoUnit, [&](DspArray& c) {
+            int32_t& word = entry.word(c);
+            word = oneMinus(word);
+        });
     }
 }
 
@@ -345,7 +319,7 @@ void panelTimer(WindowHandle panel) {
     int32_t left;
     int32_t right;
     {
-        ChainLock lock(contextGuard());
+        ChainLock lock(guard());
         left = context->meterLeft;
         right = context->meterRight;
     }

@@ -7,6 +7,19 @@
 #include "platform/platform.h"
 
 struct DspArray;
+class ChainGuard;
+
+// The context the panel works on and the lock it shares with the thread that
+// processes that context.
+struct PanelTarget {
+    DspArray* context = nullptr;
+    ChainGuard* guard = nullptr;
+};
+
+// Points the panel's messages at `target`'s context; an empty target makes
+// every message do nothing.
+void setPanelTarget(PanelTarget target);
+PanelTarget panelTarget();
 
 // Sets every control of `panel` from the context.
 void RefreshPanel(platform::WindowHandle panel, DspArray* context);

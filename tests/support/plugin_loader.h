@@ -3,7 +3,7 @@
 #pragma once
 #include <string>
 
-#include "host/winamp_dsp.h"
+#include "player/winamp_dsp.h"
 
 struct LoadedPlugin {
     void* library = nullptr;

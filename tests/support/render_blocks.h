@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "host/winamp_dsp.h"
+#include "player/winamp_dsp.h"
 #include "tests/support/test_signal.h"
 
 inline std::vector<int16_t> renderThroughModule(winampDSPModule* module, const std::vector<int16_t>& input,

@@ -8,7 +8,7 @@
 
 #include <cstdio>
 
-#include "host/winamp_dsp.h"
+#include "player/winamp_dsp.h"
 
 namespace {
 

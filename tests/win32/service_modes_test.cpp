@@ -10,7 +10,7 @@
 
 #include <xmmintrin.h>
 
-#include "framework/portable_math.cpp"
+#include "numerics/portable_math.cpp"
 #include "framework/service_modes.cpp"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "host/winamp_dsp.h"
+#include "player/winamp_dsp.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <string>
 
-#include "host/winamp_dsp.h"
+#include "player/winamp_dsp.h"
 #include "ui/panel_ids.h"
 
 namespace {

@@ -1,12 +1,9 @@
-#include "host/settings.h"
+#include "settings/settings_file.h"
 
 #include <array>
 #include <cstring>
 
-#include "framework/dsp_services.h"
-#include "host/context.h"
-
-const char kSettingsFileName[] = "QELTA.cfg";
+#include "platform/platform.h"
 
 namespace {
 
@@ -17,10 +14,6 @@ constexpr size_t kPowerOnOffset = 120;
 constexpr char kTemporarySuffix[] = ".tmp";
 // Room for any path the system accepts, plus a process number and the suffix.
 constexpr size_t kTemporaryPathCapacity = 4096 + 24 + sizeof kTemporarySuffix;
-
-// Floats travel as their bit patterns through memcpy, never as float values:
-// a value load (on i686 through the x87 stack) could quiet a signalling NaN.
-void copyFloatBits(float* to, const float* from) { std::memcpy(to, from, sizeof(float)); }
 
 uint32_t getU32(const uint8_t* p) {
     return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
@@ -68,17 +61,6 @@ auto recordFloats(Record& r) {
                                             &r.reverbWidth};
 }
 
-// The context parameters those floats belong to, in the same order.
-template <typename Context>
-auto contextFloats(Context& c) {
-    using Pointer = decltype(&c.surround3D.width);
-    return std::array<Pointer, kFloatCount>{
-        &c.surround3D.width,         &c.realSurround.amount,     &c.eqBassBoost.lowGain,  &c.eqBassBoost.highGain,
-        &c.fieldRotation.angleDegrees, &c.audioGain.gainLeft,    &c.audioGain.gainRight,  &c.hardLimiter.limitLeft,
-        &c.hardLimiter.limitRight,   &c.digitalReverb.roomSize,  &c.digitalReverb.wet,    &c.digitalReverb.dry,
-        &c.digitalReverb.width};
-}
-
 void encodeRecord(const SettingsRecord& record, uint8_t* out) {
     auto floats = recordFloats(record);
     for (size_t i = 0; i < kFloatCount; ++i) putFloat(out + 4 * i, floats[i]);
@@ -95,39 +77,11 @@ void decodeRecord(const uint8_t* bytes, SettingsRecord* record) {
     record->powerOn = getI32(bytes + kPowerOnOffset);
 }
 
-// The enable words go through the services' copy, as every bulk copy in the
-// plug-in does; a context without services (a test, a tool) copies directly.
-void copyEnableWords(const DspServices* services, int32_t* to, const int32_t* from) {
-    const int32_t bytes = 16 * sizeof(int32_t);
-    if (services != nullptr && services->copy != nullptr)
-        services->copy(to, from, bytes);
-    else
-        std::memmove(to, from, bytes);
-}
-
 bool writeWithStdio(std::FILE* file, const uint8_t* bytes, size_t size) {
     return std::fwrite(bytes, 1, size, file) == size;
 }
 
 }  // namespace
-
-bool SettingsPath(platform::ModuleHandle module, char* destination, size_t size) {
-    if (destination == nullptr || size == 0) return false;
-    destination[0] = '\0';
-    char libraryPath[kSettingsPathCapacity] = {0};
-    if (!platform::moduleFilePath(module, libraryPath, sizeof libraryPath)) return false;
-    char* cut = std::strrchr(libraryPath, '\\');
-#if !defined(_WIN32)
-    if (char* slash = std::strrchr(libraryPath, '/'); slash != nullptr && (cut == nullptr || slash > cut)) cut = slash;
-#endif
-    size_t directoryLength = cut ? static_cast<size_t>(cut - libraryPath) + 1 : 0;
-    size_t nameLength = sizeof kSettingsFileName - 1;
-    // Never a truncated path: one that does not fit means no settings file.
-    if (directoryLength + nameLength + 1 > size || directoryLength + nameLength + 1 > kSettingsPathCapacity) return false;
-    std::memcpy(destination, libraryPath, directoryLength);
-    std::memcpy(destination + directoryLength, kSettingsFileName, nameLength + 1);
-    return true;
-}
 
 void EncodeSettingsFile(const SettingsRecord& record, uint8_t out[kSettingsFileSize]) {
     putI32(out, kSettingsMagic);
@@ -205,48 +159,25 @@ int32_t WriteSettingsFile(const char* path, const SettingsRecord* record) {
     return WriteSettingsFileWith(path, record, writeWithStdio);
 }
 
-void ApplySettings(int32_t readResult, const SettingsRecord& record, DspArray* context) {
-    if (context == nullptr) return;
-    // Every parameter the file does not store gets its default, bass and
-    // treble of the FFT equaliser included (it can only be switched on by a
-    // file, and 0/0 would make it useless).
-    ApplyDefaults(context);
-    if (readResult != kReadOk) {
-        ApplyDefaultSwitchState(context);
-        return;
-    }
-    auto from = recordFloats(record);
-    auto to = contextFloats(*context);
-    for (size_t i = 0; i < kFloatCount; ++i) copyFloatBits(to[i], from[i]);
-    copyEnableWords(context->services, context->enableFlags.words, record.enableFlags);
-    context->showAtStartup = record.showAtStartup;
-    context->powerOn = record.powerOn;
-}
-
-void LoadSettings(const char* path, DspArray* context) {
+SettingsRecord DefaultSettingsRecord() {
     SettingsRecord record;
     std::memset(&record, 0, sizeof record);
-    int32_t result = path != nullptr ? ReadSettingsFile(path, &record) : kReadCannotOpen;
-    ApplySettings(result, record, context);
-}
-
-SettingsRecord GatherSettings(const DspArray* context) {
-    SettingsRecord record;
-    std::memset(&record, 0, sizeof record);
-    if (context == nullptr) return record;
-    copyEnableWords(context->services, record.enableFlags, context->enableFlags.words);
-    record.showAtStartup = context->showAtStartup;
-    record.powerOn = context->powerOn;
-    auto from = contextFloats(*context);
-    auto to = recordFloats(record);
-    for (size_t i = 0; i < kFloatCount; ++i) copyFloatBits(to[i], from[i]);
+    record.surroundWidth = 1.33f;
+    record.surroundAmount = 0.2f;
+    record.lowGain = 3.2f;
+    record.highGain = 1.2f;
+    record.angleDegrees = 0.0f;
+    record.gainLeft = 1.0f;
+    record.gainRight = 1.0f;
+    record.limitLeft = 32767.0f;
+    record.limitRight = 32767.0f;
+    record.roomSize = 0.4f;
+    record.wet = 0.35f;
+    record.dry = 0.77f;
+    record.reverbWidth = 0.5f;
+    for (int32_t& word : record.enableFlags) word = 1;
+    record.enableFlags[kEnableHardLimiter] = 0;
+    record.showAtStartup = 1;
+    record.powerOn = 1;
     return record;
-}
-
-void SaveSettings(platform::ModuleHandle module, DspArray* context) {
-    if (context == nullptr) return;
-    char path[kSettingsPathCapacity];
-    if (!SettingsPath(module, path, sizeof path)) return;
-    SettingsRecord record = GatherSettings(context);
-    WriteSettingsFile(path, &record);
 }

@@ -1,11 +1,11 @@
-// The one processing context: every unit block, the enable words, the
-// switches, the panel and the meters.
+// A processing context: every unit block, the enable words, the switches,
+// the panel and the meters. The player's plug-in keeps one; other hosts one
+// per instance.
 #pragma once
 #include <cstdint>
 
 #include "framework/chain.h"
-#include "framework/chain_guard.h"
-#include "platform/platform.h"
+#include "settings/settings_file.h"
 #include "units/audio_filter.h"
 #include "units/audio_gain.h"
 #include "units/bass_boost.h"
@@ -22,15 +22,6 @@ struct EnableFlags {
     int32_t words[16];
 };
 
-// Words 0..3 switch their stage on at exactly 1; word 15 at exactly 38.
-enum EnableWord : int {
-    kEnableEqBassBoost = 0,
-    kEnableDigitalReverb = 1,
-    kEnableFieldRotation = 2,
-    kEnableHardLimiter = 3,
-    kEnableBassBoost = 15,
-};
-constexpr int32_t kBassBoostEnableValue = 38;
 
 struct DspArray {
     DspServices* services;
@@ -50,7 +41,7 @@ struct DspArray {
     int32_t initialised;
     int32_t powerOn;
     int32_t showAtStartup;
-    platform::WindowHandle panel;
+    void* panel;  // the player's panel window, owned by the player's adapter
     int32_t meterLeft;
     int32_t meterRight;
 };
@@ -66,10 +57,3 @@ void ClearUnitBlocks(DspArray* context);
 
 // The slot table through which the chain operations reach the context's units.
 UnitChain chainOf(DspArray* context);
-
-// The process-wide context pointer, null while no context exists. Read and
-// written only while holding contextGuard().
-extern DspArray* dspContext;
-
-// The lock between the playback thread and the user-interface thread.
-ChainGuard& contextGuard();

@@ -1,13 +1,19 @@
-#include "host/lifecycle.h"
+#include "player/lifecycle.h"
 
 #include <cstdio>
 #include <cstring>
-#include <new>
 
-#include "framework/dsp_services.h"
-#include "host/context.h"
-#include "host/settings.h"
+#include "engine/engine.h"
+#include "engine/pipeline.h"
+#include "player/settings_beside_library.h"
 #include "ui/panel.h"
+
+DspArray* dspContext = nullptr;
+
+ChainGuard& contextGuard() {
+    static ChainGuard guard;
+    return guard;
+}
 
 namespace {
 
@@ -28,16 +34,8 @@ void removePanel(DspArray* context) {
     if (context->panel == nullptr) return;
     platform::killTimer(context->panel, kMeterTimerId);
     platform::showWindow(context->panel, false);
-    platform::destroyWindow(context->panel);
+    destroyPanel(context->panel);
     context->panel = nullptr;
-}
-
-// Quits the units and releases the ports that an earlier init made.
-void shutDownUnits(DspArray* context) {
-    UnitChain chain = chainOf(context);
-    quitAll(chain);
-    releasePorts(chain);
-    for (DspPort*& port : context->ports) port = nullptr;
 }
 
 // Marks the context as not processing; afterwards the sample entry passes
@@ -56,7 +54,7 @@ int32_t BRIMWELL_CDECL pluginInit(winampDSPModule* module) {
     // Only this thread changes the pointer, so it may be read without the
     // guard; a new context is made before the guard is taken.
     DspArray* context = dspContext;
-    if (context == nullptr) context = new (std::nothrow) DspArray();
+    if (context == nullptr) context = NewContext();
     {
         ChainLock lock(contextGuard());
         dspContext = context;
@@ -73,42 +71,29 @@ int32_t BRIMWELL_CDECL pluginInit(winampDSPModule* module) {
 
     // Init again without quit: shut down what the earlier init started.
     removePanel(context);
-    shutDownUnits(context);
-
+    StopContext(context);
     ClearUnitBlocks(context);
-    {
-        DspServices* services = createServices();
-        ServiceSettings settings{0, 0, 0, 1};
-        services->configure(&settings);
-        context->services = services;
-        UnitChain chain = chainOf(context);
-        for (const UnitSlot& slot : chain.slots) *const_cast<DspServices**>(slot.services) = services;
+
+    SettingsRecord record;
+    std::memset(&record, 0, sizeof record);
+    const int32_t readResult = SettingsPath(module->hDllInstance, settingsPath, sizeof settingsPath)
+                                   ? ReadSettingsFile(settingsPath, &record)
+                                   : kReadCannotOpen;
+    const StartFailures failures = StartContext(context, readResult, record);
+    if (failures.missingPorts > 0) {
+        reportCounted(module, "Can't get the port of DSP Array, %d errors!", failures.missingPorts);
+        return -1;
     }
-
-    LoadSettings(SettingsPath(module->hDllInstance, settingsPath, sizeof settingsPath) ? settingsPath : nullptr,
-                 context);
-
-    {
-        UnitChain chain = chainOf(context);
-        int missingPorts = acquirePorts(chain);
-        if (missingPorts > 0) {
-            reportCounted(module, "Can't get the port of DSP Array, %d errors!", missingPorts);
-            return -1;
-        }
-        buildPortTable(chain);
-        int failedUnits = initAll(chain);
-        if (failedUnits > 0) {
-            reportCounted(module, "Can't INIT DSP Array, %d errors!", failedUnits);
-            return -1;
-        }
+    if (failures.failedUnits > 0) {
+        reportCounted(module, "Can't INIT DSP Array, %d errors!", failures.failedUnits);
+        return -1;
     }
-
     {
         ChainLock lock(contextGuard());
         context->initialised = 1;
     }
 
-    context->panel = createPanel(module->hDllInstance, module->hwndParent);
+    context->panel = createPanel(module->hDllInstance, module->hwndParent, PanelTarget{context, &contextGuard()});
     if (context->panel != nullptr) {
         if (context->showAtStartup != 0) platform::showWindow(context->panel, true);
         platform::setTimer(context->panel, kMeterTimerId, kMeterTimerPeriodMs);
@@ -121,6 +106,24 @@ void BRIMWELL_CDECL pluginConfig(winampDSPModule*) {
     if (context != nullptr && context->panel != nullptr) platform::showWindow(context->panel, true);
 }
 
+int32_t BRIMWELL_CDECL ModifySamples(winampDSPModule*, int16_t* samples, int32_t frames, int32_t bitsPerSample,
+                                     int32_t channels, int32_t sampleRate) {
+    // Unsupported formats and nonsense from the player pass through untouched.
+    if (bitsPerSample != 16 || channels != 2 || samples == nullptr || frames < 0 || sampleRate <= 0) return frames;
+
+    PlaybackLock lock(contextGuard());
+    DspArray* context = dspContext;
+    if (context == nullptr || context->initialised == 0 || context->powerOn == 0) return frames;
+
+    const int32_t total = ProcessBlock(context, samples, frames, sampleRate);
+    int32_t leftPeak;
+    int32_t rightPeak;
+    MeasurePeaks(samples, total, &leftPeak, &rightPeak);
+    context->meterLeft = nextMeterValue(context->meterLeft, leftPeak);
+    context->meterRight = nextMeterValue(context->meterRight, rightPeak);
+    return total;
+}
+
 void BRIMWELL_CDECL pluginQuit(winampDSPModule* module) {
     DspArray* context = dspContext;
     if (context == nullptr) return;
@@ -128,7 +131,7 @@ void BRIMWELL_CDECL pluginQuit(winampDSPModule* module) {
     if (context->panel != nullptr) platform::killTimer(context->panel, kMeterTimerId);
     SaveSettings(module->hDllInstance, context);
     removePanel(context);
-    shutDownUnits(context);
+    StopContext(context);
     {
         ChainLock lock(contextGuard());
         dspContext = nullptr;

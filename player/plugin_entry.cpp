@@ -1,5 +1,5 @@
 // The records the player reaches through the one exported function.
-#include "host/lifecycle.h"
+#include "player/lifecycle.h"
 
 namespace {
 

@@ -1,13 +1,11 @@
-// The settings file: a 12-byte header and a 124-byte record, little-endian,
-// kept as QELTA.cfg beside the plug-in library.
+// The settings file format: a 12-byte header and a 124-byte record,
+// little-endian; reading, validating and safely writing it, and the record
+// of the defaults. Knows nothing of the processing chain, so the tools can
+// use it alone.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-
-#include "platform/platform.h"
-
-struct DspArray;
 
 constexpr int32_t kSettingsMagic = 670689;
 constexpr int32_t kSettingsVersion = 3;
@@ -15,7 +13,18 @@ constexpr uint32_t kSettingsPayloadSize = 124;
 constexpr size_t kSettingsHeaderSize = 12;
 constexpr size_t kSettingsFileSize = kSettingsHeaderSize + kSettingsPayloadSize;  // 136
 constexpr size_t kSettingsPathCapacity = 260;
-extern const char kSettingsFileName[];  // "QELTA.cfg"
+inline constexpr char kSettingsFileName[] = "QELTA.cfg";
+
+// The enable words, in the record and in the context: words 0..3 switch
+// their stage on at exactly 1, word 15 at exactly 38.
+enum EnableWord : int {
+    kEnableEqBassBoost = 0,
+    kEnableDigitalReverb = 1,
+    kEnableFieldRotation = 2,
+    kEnableHardLimiter = 3,
+    kEnableBassBoost = 15,
+};
+constexpr int32_t kBassBoostEnableValue = 38;
 
 struct SettingsHeader {
     int32_t magic;
@@ -54,11 +63,6 @@ constexpr int32_t kWriteCannotCreate = -1;
 constexpr int32_t kWriteFailed = 5;
 constexpr int32_t kWriteOk = 6;
 
-// The settings path beside the library named by `module`. Returns false (and
-// an empty destination) when the library path cannot be had or the result
-// would not fit `size` bytes.
-bool SettingsPath(platform::ModuleHandle module, char* destination, size_t size);
-
 // The 136 bytes of a settings file holding `record`, little-endian whatever
 // the host's byte order.
 void EncodeSettingsFile(const SettingsRecord& record, uint8_t out[kSettingsFileSize]);
@@ -86,18 +90,6 @@ using SettingsChunkWriter = bool (*)(std::FILE* file, const uint8_t* bytes, size
 // (so a test can make either write fail).
 int32_t WriteSettingsFileWith(const char* path, const SettingsRecord* record, SettingsChunkWriter writer);
 
-// Reads `path` (null: no file) into the context, or applies the defaults.
-void LoadSettings(const char* path, DspArray* context);
-
-// Applies the outcome of a ReadSettingsFile to the context: for a result of 0
-// the record's values, and the defaults for every parameter the file does not
-// store; otherwise the defaults and the default switch state. Does no I/O and
-// calls no unit entry.
-void ApplySettings(int32_t readResult, const SettingsRecord& record, DspArray* context);
-
-// The record that saving would write for the context's current values.
-SettingsRecord GatherSettings(const DspArray* context);
-
-// Writes the context's settings to the file beside the library; nothing when
-// that path cannot be had.
-void SaveSettings(platform::ModuleHandle module, DspArray* context);
+// The record of the default parameters and the default switch state: every
+// enable word 1 but word 3 (the hard limiter) 0, shown at start-up, power on.
+SettingsRecord DefaultSettingsRecord();

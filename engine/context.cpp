@@ -1,49 +1,37 @@
-#include "host/context.h"
+#include "engine/context.h"
 
 #include <cstring>
 
-DspArray* dspContext = nullptr;
-
-ChainGuard& contextGuard() {
-    static ChainGuard guard;
-    return guard;
-}
+#include "engine/parameters.h"
+#include "numerics/numeric.h"
+#include "settings/settings_file.h"
 
 void ApplyDefaults(DspArray* context) {
+    // The parameters a settings file stores take the default record's values.
+    const SettingsRecord defaults = DefaultSettingsRecord();
+    for (const ParameterInfo& parameter : kParameters)
+        copyFloatBits(&parameter.field(*context), &(defaults.*parameter.stored));
     context->audioFilter.crossoverFrequency = 400;
     context->audioFilter.q = 1.0f;
-    context->surround3D.width = 1.33f;
     context->streamCombination.mainWeightLeft = 0.7f;
     context->streamCombination.mainWeightRight = 0.7f;
-    context->realSurround.amount = 0.2f;
     context->bassBoost.bass = 130;
     context->bassBoost.treble = 35;
     context->bassBoost.channels = 2;
     context->bassBoost.sampleRate = 44100;
-    context->eqBassBoost.lowGain = 3.2f;
     context->eqBassBoost.midGain = 0.7f;
-    context->eqBassBoost.highGain = 1.2f;
     context->eqBassBoost.lowFrequency = 120;
     context->eqBassBoost.highFrequency = 9000;
     context->eqBassBoost.sampleRate = 44100;
-    context->fieldRotation.angleDegrees = 0.0f;
-    context->audioGain.gainLeft = 1.0f;
-    context->audioGain.gainRight = 1.0f;
-    context->hardLimiter.limitLeft = 32767.0f;
-    context->hardLimiter.limitRight = 32767.0f;
-    context->digitalReverb.roomSize = 0.4f;
     context->digitalReverb.damping = 0.5f;
-    context->digitalReverb.wet = 0.35f;
-    context->digitalReverb.dry = 0.77f;
-    context->digitalReverb.width = 0.5f;
     context->digitalReverb.freeze = 0.0f;
 }
 
 void ApplyDefaultSwitchState(DspArray* context) {
-    for (int32_t& word : context->enableFlags.words) word = 1;
-    context->enableFlags.words[kEnableHardLimiter] = 0;
-    context->powerOn = 1;
-    context->showAtStartup = 1;
+    const SettingsRecord defaults = DefaultSettingsRecord();
+    std::memcpy(context->enableFlags.words, defaults.enableFlags, sizeof context->enableFlags.words);
+    context->powerOn = defaults.powerOn;
+    context->showAtStartup = defaults.showAtStartup;
 }
 
 void ClearUnitBlocks(DspArray* context) {

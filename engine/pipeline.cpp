@@ -1,12 +1,11 @@
-// ModifySamples: the one place where audio moves.
-#include "host/pipeline.h"
+// The one place where audio moves: a block through the chain, piece by piece.
+#include "engine/pipeline.h"
 
 #include <emmintrin.h>
 
+#include "engine/engine.h"
 #include "framework/dsp_services.h"
 #include "numerics/numeric.h"
-#include "host/context.h"
-#include "host/lifecycle.h"
 
 namespace {
 
@@ -178,16 +177,10 @@ int32_t nextMeterValue(int32_t meter, int32_t peak) {
     return meter < 0 ? 0 : meter;
 }
 
-int32_t BRIMWELL_CDECL ModifySamples(winampDSPModule*, int16_t* samples, int32_t frames, int32_t bitsPerSample,
-                                     int32_t channels, int32_t sampleRate) {
-    // Unsupported formats and nonsense from the host pass through untouched.
-    if (bitsPerSample != 16 || channels != 2 || samples == nullptr || frames < 0 || sampleRate <= 0) return frames;
-
-    PlaybackLock lock(contextGuard());
-    DspArray* context = dspContext;
-    if (context == nullptr || context->initialised == 0 || context->powerOn == 0) return frames;
+int32_t ProcessBlock(DspArray* context, int16_t* samples, int32_t frames, int32_t sampleRate) {
+    if (context == nullptr || context->initialised == 0 || samples == nullptr || frames < 0 || sampleRate <= 0)
+        return frames;
     DspArray& c = *context;
-
     PieceBuffers buffers;
     int32_t pieces = frames < kPieceFrames ? 1 : frames / kPieceFrames + (frames % kPieceFrames != 0 ? 1 : 0);
     int32_t total = 0;
@@ -198,11 +191,5 @@ int32_t BRIMWELL_CDECL ModifySamples(winampDSPModule*, int16_t* samples, int32_t
         total += processPiece(c, buffers, samples + 2 * static_cast<ptrdiff_t>(start),
                               samples + 2 * static_cast<ptrdiff_t>(total), k, sampleRate);
     }
-
-    int32_t leftPeak;
-    int32_t rightPeak;
-    MeasurePeaks(samples, total, &leftPeak, &rightPeak);
-    c.meterLeft = nextMeterValue(c.meterLeft, leftPeak);
-    c.meterRight = nextMeterValue(c.meterRight, rightPeak);
     return total;
 }

@@ -1,0 +1,202 @@
+// The engine as an object: contexts that run side by side without touching
+// each other, the same bits as the player's entry, and the delay the chain
+// truly holds back.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "engine/engine.h"
+#include "engine/parameters.h"
+#include "player/lifecycle.h"
+#include "tests/support/plugin_loader.h"
+#include "tests/support/render_blocks.h"
+
+namespace {
+
+// A started context with the defaults, changed by `shape`.
+template <typename Shape>
+DspArray* makeContext(Shape shape) {
+    SettingsRecord record = DefaultSettingsRecord();
+    shape(record);
+    DspArray* context = CreateContext(kReadOk, record);
+    EXPECT_NE(context, nullptr);
+    return context;
+}
+
+DspArray* everyStageContext() {
+    return makeContext([](SettingsRecord& r) {
+        for (int w = 0; w < 4; ++w) r.enableFlags[w] = 1;
+        r.enableFlags[kEnableBassBoost] = kBassBoostEnableValue;
+        r.angleDegrees = 30.0f;
+        r.limitLeft = r.limitRight = 12000.0f;
+    });
+}
+
+DspArray* quieterContext() {
+    return makeContext([](SettingsRecord& r) {
+        r.gainLeft = 0.5f;
+        r.roomSize = 0.9f;
+        r.enableFlags[kEnableBassBoost] = kBassBoostEnableValue;
+    });
+}
+
+// Feeds `input` to the context in blocks whose sizes follow `blockSize` and
+// collects the frames produced.
+struct Stream {
+    DspArray* context;
+    const std::vector<int16_t>* input;
+    int32_t (*blockSize)(int32_t call);
+    size_t position = 0;
+    int32_t call = 0;
+    std::vector<int16_t> output;
+
+    bool done() const { return position >= input->size() / 2; }
+    void step() {
+        const size_t frames = std::min<size_t>(static_cast<size_t>(blockSize(call++)), input->size() / 2 - position);
+        std::vector<int16_t> block(input->begin() + 2 * position, input->begin() + 2 * (position + frames));
+        const int32_t produced = ProcessBlock(context, block.data(), static_cast<int32_t>(frames), 44100);
+        ASSERT_GE(produced, 0);
+        ASSERT_LE(static_cast<size_t>(produced), frames);
+        output.insert(output.end(), block.begin(), block.begin() + 2 * produced);
+        position += frames;
+    }
+    void runToEnd() {
+        while (!done()) step();
+    }
+};
+
+int32_t playerBlocks(int32_t call) { return testBlockSize(call); }
+int32_t oddBlocks(int32_t call) { return 1 + (call * 7919) % 5000; }
+
+std::vector<int16_t> noiseSignal(int32_t frames) {
+    std::vector<int16_t> samples(static_cast<size_t>(frames) * 2);
+    uint32_t state = 99;
+    for (int16_t& s : samples) {
+        state = state * 1664525u + 1013904223u;
+        s = static_cast<int16_t>(static_cast<int32_t>(state >> 16) - 32768) / 3;
+    }
+    return samples;
+}
+
+std::vector<int16_t> renderAlone(DspArray* context, const std::vector<int16_t>& input,
+                                 int32_t (*blockSize)(int32_t)) {
+    Stream stream{context, &input, blockSize};
+    stream.runToEnd();
+    DeleteContext(context);
+    return stream.output;
+}
+
+TEST(EngineContexts, TwoContextsInterleavedGiveTheBitsOfEachAlone) {
+    const std::vector<int16_t> music = makeTestSignal(3 * 44100);
+    const std::vector<int16_t> noise = noiseSignal(3 * 44100);
+    const std::vector<int16_t> first = renderAlone(everyStageContext(), music, playerBlocks);
+    const std::vector<int16_t> second = renderAlone(quieterContext(), noise, oddBlocks);
+    // Every frame but the limiter's and the FFT equaliser's start-up comes out.
+    ASSERT_EQ(first.size(), music.size() - 2 * 255);
+    ASSERT_NE(std::count(first.begin(), first.end(), 0), static_cast<long>(first.size()));
+
+    Stream a{everyStageContext(), &music, playerBlocks};
+    Stream b{quieterContext(), &noise, oddBlocks};
+    while (!a.done() || !b.done()) {
+        if (!a.done()) a.step();
+        if (!b.done()) b.step();
+    }
+    EXPECT_TRUE(a.output == first);
+    EXPECT_TRUE(b.output == second);
+    DeleteContext(a.context);
+    DeleteContext(b.context);
+}
+
+TEST(EngineContexts, TwoContextsOnTwoThreadsGiveTheBitsOfEachAlone) {
+    const std::vector<int16_t> music = makeTestSignal(2 * 44100);
+    const std::vector<int16_t> noise = noiseSignal(2 * 44100);
+    const std::vector<int16_t> first = renderAlone(everyStageContext(), music, oddBlocks);
+    const std::vector<int16_t> second = renderAlone(quieterContext(), noise, playerBlocks);
+
+    Stream a{everyStageContext(), &music, oddBlocks};
+    Stream b{quieterContext(), &noise, playerBlocks};
+    std::thread other([&] { b.runToEnd(); });
+    a.runToEnd();
+    other.join();
+    EXPECT_TRUE(a.output == first);
+    EXPECT_TRUE(b.output == second);
+    DeleteContext(a.context);
+    DeleteContext(b.context);
+}
+
+// The engine gives the bits of the player's exported entry for the same
+// settings and blocks.
+TEST(EngineContexts, SameBitsAsThePlayersEntry) {
+    std::string directory = makeTempDirectory();
+    std::string library = copyPluginInto(directory);
+    DspArray* context = everyStageContext();
+    const SettingsRecord record = GatherSettings(context);
+    ASSERT_EQ(WriteSettingsFile((directory + "/QELTA.cfg").c_str(), &record), kWriteOk);
+    const std::vector<int16_t> music = makeTestSignal(2 * 44100);
+
+    LoadedPlugin plugin;
+    ASSERT_TRUE(plugin.load(library));
+    plugin.module->hDllInstance = plugin.library;
+    ASSERT_EQ(plugin.module->Init(plugin.module), 0);
+    const std::vector<int16_t> player = renderThroughModule(plugin.module, music, 44100);
+    plugin.module->Quit(plugin.module);
+
+    EXPECT_TRUE(renderAlone(context, music, playerBlocks) == player);
+}
+
+// The delay measured on an impulse: the frames the chain keeps back plus the
+// place the impulse comes out, against where it went in.
+int32_t measuredDelay(DspArray* context) {
+    constexpr int32_t kFrames = 40000;
+    constexpr int32_t kImpulseAt = 3000;
+    std::vector<int16_t> input(2 * kFrames, 0);
+    input[2 * kImpulseAt] = input[2 * kImpulseAt + 1] = 20000;
+    Stream stream{context, &input, playerBlocks};
+    stream.runToEnd();
+    const int32_t heldBack = kFrames - static_cast<int32_t>(stream.output.size() / 2);
+    size_t loudest = 0;
+    for (size_t i = 0; i < stream.output.size(); i += 2)
+        if (std::abs(stream.output[i]) > std::abs(stream.output[loudest])) loudest = i;
+    return heldBack + static_cast<int32_t>(loudest / 2) - kImpulseAt;
+}
+
+TEST(EngineContexts, ReportedDelayIsWhatTheChainHoldsBack) {
+    for (bool equaliser : {false, true}) {
+        DspArray* context = makeContext([&](SettingsRecord& r) {
+            r.enableFlags[kEnableDigitalReverb] = 0;  // no echo louder than the direct sound
+            if (equaliser) r.enableFlags[kEnableBassBoost] = kBassBoostEnableValue;
+        });
+        EXPECT_EQ(measuredDelay(context), ChainDelayFrames(context)) << "FFT equaliser " << equaliser;
+        EXPECT_EQ(ChainDelayFrames(context), equaliser ? 255 + 12286 : 255);
+        DeleteContext(context);
+    }
+}
+
+// A context that was made but not started passes blocks through untouched.
+TEST(EngineContexts, UnstartedContextPassesThrough) {
+    DspArray* context = NewContext();
+    ASSERT_NE(context, nullptr);
+    std::vector<int16_t> block = makeTestSignal(100);
+    const std::vector<int16_t> before = block;
+    EXPECT_EQ(ProcessBlock(context, block.data(), 100, 44100), 100);
+    EXPECT_TRUE(block == before);
+    DeleteContext(context);
+}
+
+// The defaults written in one place: the record the settings format gives
+// is the one a context with the defaults saves.
+TEST(EngineContexts, DefaultRecordIsWhatDefaultsSave) {
+    DspArray* context = NewContext();
+    ApplyDefaults(context);
+    ApplyDefaultSwitchState(context);
+    const SettingsRecord gathered = GatherSettings(context);
+    const SettingsRecord defaults = DefaultSettingsRecord();
+    EXPECT_EQ(std::memcmp(&gathered, &defaults, sizeof gathered), 0);
+    DeleteContext(context);
+}
+
+}  // namespace

@@ -67,7 +67,7 @@ CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWit
   -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined" >/dev/null
 cmake --build build-fuzz -j "$jobs"
 
-for target in fuzz_settings fuzz_samples; do
+for target in fuzz_settings fuzz_samples fuzz_session; do
   stage "fuzzing $target for ${fuzz_seconds}s"
   corpus="build-fuzz/corpus/$target"
   mkdir -p "$corpus"

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include <emmintrin.h>
@@ -11,7 +12,7 @@
 #include "fft/real_fft.h"
 #include "numerics/numeric.h"
 #include "numerics/portable_math.h"
-
+#include "numerics/portable_sine.h"
 #include "numerics/wide_loops.h"
 
 namespace {
@@ -20,7 +21,6 @@ constexpr int32_t L = kConvolverBlockLength;
 constexpr int32_t N = kConvolverFftLength;
 constexpr int32_t kCentre = kConvolverCentreTap;
 constexpr double kTwoPi = 6.283185307179586;
-constexpr double kPi = 3.141592653589793;
 const float kBandEdges[kConvolverBandCount - 1] = {44, 87, 173, 345, 690, 1379, 2757, 5513, 8372, 11839};
 
 // Floats of each buffer in the one allocation (four spectra, the design
@@ -52,12 +52,6 @@ struct BandTerm {
     bool top;            // the band that reaches the Nyquist frequency
 };
 
-double lowpassTerm(const BandTerm& term, int32_t offset, double inverseRate) {
-    const float x = narrowToFloat(term.twoPiCutoff * offset * inverseRate);
-    if (x == 0.0f) return term.scale;
-    return term.scale * portableSin(x) / static_cast<double>(x);
-}
-
 // The bands a design walks, up to and including the top one; returns their
 // number.
 int32_t bandTerms(const FftConvolver* e, const float gains[kConvolverBandCount], float sampleRate,
@@ -75,163 +69,167 @@ int32_t bandTerms(const FftConvolver* e, const float gains[kConvolverBandCount],
     return count;
 }
 
-// Taps 0..4095 of the centred half (offset n at index n) of the windowed
-// response: BandTap(n) x KaiserWindow(n), rounded once, computed exactly as
-// BandTap and LowpassTap do. Every step is odd or even in n exactly (-n
-// gives exactly -x, and sin(-x)/-x = sin(x)/x), so the negative offsets are
-// the same taps; the window depends only on n and was tabulated at creation.
-void designHalfScalar(const FftConvolver* e, const float gains[kConvolverBandCount], float sampleRate, float* half) {
-    BandTerm terms[kConvolverBandCount];
-    const int32_t count = bandTerms(e, gains, sampleRate, terms);
-    const double inverseRate = 1.0 / static_cast<double>(sampleRate);
-    for (int32_t n = 0; n <= kCentre; ++n) {
-        double b = lowpassTerm(terms[0], n, inverseRate);
-        double acc = terms[0].gain * b;
-        for (int32_t k = 1; k < count; ++k) {
-            if (terms[k].top) {
-                acc = acc + terms[k].gain * ((n == 0 ? 1.0 : 0.0) - b);
-                break;
-            }
-            double next = lowpassTerm(terms[k], n, inverseRate);
-            acc = acc + terms[k].gain * (next - b);
-            b = next;
-        }
-        half[n] = narrowToFloat(acc * static_cast<double>(e->window[n]));
+// ---------------------------------------------------------------------------
+// The loops that run at two widths, written once in fft/convolver_loops.inc
+// over the operations of one width, and compiled below for each.
+
+// The width of the 32-bit build (and of processors without AVX2): the
+// spectrum multiply on SSE2 registers, the design on plain doubles.
+struct NarrowLanes {
+    struct Bins {  // (re, im) of two bins, in double
+        __m128d first;
+        __m128d second;
+    };
+
+    static Bins widen(const float* p) {
+        const __m128 x = _mm_load_ps(p);
+        return {_mm_cvtps_pd(x), _mm_cvtps_pd(_mm_movehl_ps(x, x))};
     }
-}
+    static void narrowStore(float* p, Bins v) {
+        _mm_store_ps(p, _mm_movelh_ps(_mm_cvtpd_ps(v.first), _mm_cvtpd_ps(v.second)));
+    }
+    static Bins mul(Bins a, Bins b) { return {_mm_mul_pd(a.first, b.first), _mm_mul_pd(a.second, b.second)}; }
+    static Bins realParts(Bins v) {
+        return {_mm_unpacklo_pd(v.first, v.first), _mm_unpacklo_pd(v.second, v.second)};
+    }
+    static Bins imagParts(Bins v) {
+        return {_mm_unpackhi_pd(v.first, v.first), _mm_unpackhi_pd(v.second, v.second)};
+    }
+    static Bins swapParts(Bins v) {
+        return {_mm_shuffle_pd(v.first, v.first, 1), _mm_shuffle_pd(v.second, v.second, 1)};
+    }
+    // re: a - b, im: a + b (the real part adds b with its sign flipped).
+    static Bins subAdd(Bins a, Bins b) {
+        const __m128d negateRe = _mm_set_pd(0.0, -0.0);
+        return {_mm_add_pd(a.first, _mm_xor_pd(b.first, negateRe)),
+                _mm_add_pd(a.second, _mm_xor_pd(b.second, negateRe))};
+    }
+
+    using Taps = double;
+    static constexpr int32_t kTaps = 1;
+    static Taps broadcast(double value) { return value; }
+    static Taps offsets(int32_t n) { return n; }
+    static Taps impulse(int32_t n) { return n == 0 ? 1.0 : 0.0; }  // 1 at offset 0
+    static Taps roundToFloat(Taps value) { return narrowToFloat(value); }
+    template <class Value>
+    static Taps unlessZero(Taps x, double atZero, Value value) {
+        return x == 0.0 ? atZero : value();
+    }
+    static Taps sin(Taps x) { return portableSin(x); }
+    static void storeWindowed(float* tap, Taps value, const float* window) {
+        *tap = narrowToFloat(value * static_cast<double>(*window));
+    }
+
+    static void finish() {}
+};
+
+namespace narrow {
+using Lanes = NarrowLanes;
+#include "fft/convolver_loops.inc"
+}  // namespace narrow
 
 #if BRIMWELL_WIDE_LOOPS
+BRIMWELL_WIDE_BEGIN
 
-// portableSin on four arguments at once: its range reduction and kernels
-// with the same constants and the same IEEE double operations in the same
-// order, lane by lane. Arguments its reduction folds by fmod first (|x| >=
-// 1e6), infinities and NaN are passed to portableSin itself.
-BRIMWELL_WIDE inline __m256d sinKernel4(__m256d r) {
-    const __m256d z = _mm256_mul_pd(r, r);
-    __m256d p = _mm256_add_pd(_mm256_set1_pd(-1.0 / 1307674368000.0),
-                              _mm256_mul_pd(z, _mm256_set1_pd(1.0 / 355687428096000.0)));
-    p = _mm256_add_pd(_mm256_set1_pd(1.0 / 6227020800.0), _mm256_mul_pd(z, p));
-    p = _mm256_add_pd(_mm256_set1_pd(-1.0 / 39916800.0), _mm256_mul_pd(z, p));
-    p = _mm256_add_pd(_mm256_set1_pd(1.0 / 362880.0), _mm256_mul_pd(z, p));
-    p = _mm256_add_pd(_mm256_set1_pd(-1.0 / 5040.0), _mm256_mul_pd(z, p));
-    p = _mm256_add_pd(_mm256_set1_pd(1.0 / 120.0), _mm256_mul_pd(z, p));
-    p = _mm256_add_pd(_mm256_set1_pd(-1.0 / 6.0), _mm256_mul_pd(z, p));
-    return _mm256_add_pd(r, _mm256_mul_pd(r, _mm256_mul_pd(z, p)));
-}
+// Two bins in one 256-bit register; four taps of the design in another.
+struct WideLanes {
+    using Bins = __m256d;
 
-BRIMWELL_WIDE inline __m256d cosKernel4(__m256d r) {
-    const __m256d z = _mm256_mul_pd(r, r);
-    __m256d q = _mm256_add_pd(_mm256_set1_pd(1.0 / 20922789888000.0),
-                              _mm256_mul_pd(z, _mm256_set1_pd(-1.0 / 6402373705728000.0)));
-    q = _mm256_add_pd(_mm256_set1_pd(-1.0 / 87178291200.0), _mm256_mul_pd(z, q));
-    q = _mm256_add_pd(_mm256_set1_pd(1.0 / 479001600.0), _mm256_mul_pd(z, q));
-    q = _mm256_add_pd(_mm256_set1_pd(-1.0 / 3628800.0), _mm256_mul_pd(z, q));
-    q = _mm256_add_pd(_mm256_set1_pd(1.0 / 40320.0), _mm256_mul_pd(z, q));
-    q = _mm256_add_pd(_mm256_set1_pd(-1.0 / 720.0), _mm256_mul_pd(z, q));
-    q = _mm256_add_pd(_mm256_set1_pd(1.0 / 24.0), _mm256_mul_pd(z, q));
-    const __m256d one = _mm256_set1_pd(1.0);
-    const __m256d half = _mm256_mul_pd(_mm256_set1_pd(0.5), z);
-    const __m256d w = _mm256_sub_pd(one, half);
-    return _mm256_add_pd(
-        w, _mm256_add_pd(_mm256_sub_pd(_mm256_sub_pd(one, w), half), _mm256_mul_pd(_mm256_mul_pd(z, z), q)));
-}
+    static Bins widen(const float* p) { return _mm256_cvtps_pd(_mm_load_ps(p)); }
+    static void narrowStore(float* p, Bins v) { _mm_store_ps(p, _mm256_cvtpd_ps(v)); }
+    static Bins mul(Bins a, Bins b) { return _mm256_mul_pd(a, b); }
+    static Bins realParts(Bins v) { return _mm256_unpacklo_pd(v, v); }
+    static Bins imagParts(Bins v) { return _mm256_unpackhi_pd(v, v); }
+    static Bins swapParts(Bins v) { return _mm256_permute_pd(v, 5); }
+    static Bins subAdd(Bins a, Bins b) { return _mm256_addsub_pd(a, b); }
 
-BRIMWELL_WIDE inline __m256d sine4(__m256d x) {
-    constexpr double kTwoOverPi = 6.36619772367581382433e-01;
-    constexpr double kHalfPi1 = 1.57079632673412561417e+00;
-    constexpr double kHalfPi2 = 6.07710050630396597660e-11;
-    constexpr double kHalfPi3 = 2.02226624871116645580e-21;
-    constexpr double kHalfPi3Tail = 8.47842766036889956997e-32;
-    const __m256d magnitude = _mm256_andnot_pd(_mm256_set1_pd(-0.0), x);
-    // Within pi/4 the argument is its own reduction, quadrant 0.
-    const __m256d small = _mm256_cmp_pd(magnitude, _mm256_set1_pd(0.78539816339744830962), _CMP_LE_OQ);
-    __m256d k = _mm256_floor_pd(_mm256_add_pd(_mm256_mul_pd(x, _mm256_set1_pd(kTwoOverPi)), _mm256_set1_pd(0.5)));
-    k = _mm256_andnot_pd(small, k);
-    const __m256d y = _mm256_sub_pd(x, _mm256_mul_pd(k, _mm256_set1_pd(kHalfPi1)));
-    __m256d w = _mm256_mul_pd(k, _mm256_set1_pd(kHalfPi2));
-    const __m256d t = _mm256_sub_pd(y, w);
-    const __m256d err = _mm256_sub_pd(_mm256_sub_pd(y, t), w);
-    w = _mm256_mul_pd(k, _mm256_set1_pd(kHalfPi3));
-    __m256d hi = _mm256_sub_pd(t, w);
-    __m256d lo = _mm256_sub_pd(_mm256_add_pd(_mm256_sub_pd(_mm256_sub_pd(t, hi), w), err),
-                               _mm256_mul_pd(k, _mm256_set1_pd(kHalfPi3Tail)));
-    hi = _mm256_blendv_pd(hi, x, small);
-    lo = _mm256_andnot_pd(small, lo);
-    // The quadrant, k mod 4 (k is a whole number below 2^21 in magnitude
-    // wherever it is used).
-    const __m256i quadrant = _mm256_cvtepi32_epi64(_mm256_cvtpd_epi32(k));
-    const __m256d useCos = _mm256_castsi256_pd(_mm256_slli_epi64(quadrant, 63));
-    const __m256d negate = _mm256_castsi256_pd(_mm256_slli_epi64(_mm256_srli_epi64(quadrant, 1), 63));
-    const __m256d s = sinKernel4(hi);
-    const __m256d c = cosKernel4(hi);
-    const __m256d sinReduced = _mm256_add_pd(s, _mm256_mul_pd(lo, c));
-    const __m256d cosReduced = _mm256_sub_pd(c, _mm256_mul_pd(lo, s));
-    __m256d result = _mm256_xor_pd(_mm256_blendv_pd(sinReduced, cosReduced, useCos), negate);
-    const __m256d inRange = _mm256_cmp_pd(magnitude, _mm256_set1_pd(1.0e6), _CMP_LT_OQ);
-    const int outside = ~_mm256_movemask_pd(inRange) & 15;
-    if (outside != 0) {
-        alignas(32) double lanes[4];
-        alignas(32) double results[4];
-        _mm256_store_pd(lanes, x);
-        _mm256_store_pd(results, result);
-        for (int i = 0; i < 4; ++i)
-            if (outside & (1 << i)) results[i] = portableSin(lanes[i]);
-        result = _mm256_load_pd(results);
+    using Taps = __m256d;
+    static constexpr int32_t kTaps = 4;
+    static Taps broadcast(double value) { return _mm256_set1_pd(value); }
+    static Taps offsets(int32_t n) { return _mm256_setr_pd(n, n + 1, n + 2, n + 3); }
+    static Taps impulse(int32_t n) { return n == 0 ? _mm256_setr_pd(1.0, 0.0, 0.0, 0.0) : _mm256_setzero_pd(); }
+    // Beyond the float range to infinity, as narrowToFloat.
+    static Taps roundToFloat(Taps value) { return _mm256_cvtps_pd(_mm256_cvtpd_ps(value)); }
+    template <class Value>
+    static Taps unlessZero(Taps x, double atZero, Value value) {
+        return _mm256_blendv_pd(value(), _mm256_set1_pd(atZero), _mm256_cmp_pd(x, _mm256_setzero_pd(), _CMP_EQ_OQ));
     }
-    return result;
-}
+    static void storeWindowed(float* taps, Taps values, const float* window) {
+        _mm_storeu_ps(taps, _mm256_cvtpd_ps(_mm256_mul_pd(values, _mm256_cvtps_pd(_mm_loadu_ps(window)))));
+    }
 
-// lowpassTerm at four offsets.
-BRIMWELL_WIDE inline __m256d lowpassTerm4(const BandTerm& term, __m256d offsets, __m256d inverseRate) {
-    const __m256d product = _mm256_mul_pd(_mm256_mul_pd(_mm256_set1_pd(term.twoPiCutoff), offsets), inverseRate);
-    const __m256d x = _mm256_cvtps_pd(_mm256_cvtpd_ps(product));  // rounded to float, beyond its range to infinity
-    const __m256d scale = _mm256_set1_pd(term.scale);
-    const __m256d value = _mm256_div_pd(_mm256_mul_pd(scale, sine4(x)), x);
-    return _mm256_blendv_pd(value, scale, _mm256_cmp_pd(x, _mm256_setzero_pd(), _CMP_EQ_OQ));
-}
-
-// designHalfScalar four taps at a time.
-BRIMWELL_WIDE void designHalfWide(const FftConvolver* e, const float gains[kConvolverBandCount], float sampleRate,
-                                  float* half) {
-    BandTerm terms[kConvolverBandCount];
-    const int32_t count = bandTerms(e, gains, sampleRate, terms);
-    const __m256d inverseRate = _mm256_set1_pd(1.0 / static_cast<double>(sampleRate));
-    const __m256d zero = _mm256_setzero_pd();
-    static_assert((kCentre + 1) % 4 == 0, "whole groups of four taps");
-    for (int32_t n = 0; n <= kCentre; n += 4) {
-        const __m256d offsets = _mm256_setr_pd(n, n + 1, n + 2, n + 3);
-        __m256d b = lowpassTerm4(terms[0], offsets, inverseRate);
-        __m256d acc = _mm256_mul_pd(_mm256_set1_pd(terms[0].gain), b);
-        for (int32_t k = 1; k < count; ++k) {
-            const __m256d gain = _mm256_set1_pd(terms[k].gain);
-            if (terms[k].top) {
-                const __m256d delta = n == 0 ? _mm256_setr_pd(1.0, 0.0, 0.0, 0.0) : zero;
-                acc = _mm256_add_pd(acc, _mm256_mul_pd(gain, _mm256_sub_pd(delta, b)));
-                break;
-            }
-            const __m256d next = lowpassTerm4(terms[k], offsets, inverseRate);
-            acc = _mm256_add_pd(acc, _mm256_mul_pd(gain, _mm256_sub_pd(next, b)));
-            b = next;
+    // portableSin on four arguments at once: its range reduction and kernels
+    // (numerics/portable_sine.h) lane by lane. Arguments it folds by fmod
+    // first (|x| >= 1e6), infinities and NaN go to portableSin itself.
+    static Taps sin(Taps x) {
+        using namespace portable_sine;
+        const __m256d magnitude = _mm256_andnot_pd(_mm256_set1_pd(-0.0), x);
+        // Within pi/4 the argument is its own reduction, quadrant 0.
+        const __m256d small = _mm256_cmp_pd(magnitude, _mm256_set1_pd(kQuarterPi), _CMP_LE_OQ);
+        const __m256d k = _mm256_andnot_pd(small, _mm256_floor_pd(x * kTwoOverPi + 0.5));
+        __m256d hi;
+        __m256d lo;
+        reduceBy(x, k, hi, lo);
+        hi = _mm256_blendv_pd(hi, x, small);
+        lo = _mm256_andnot_pd(small, lo);
+        // The quadrant, k mod 4 (k is a whole number below 2^21 in magnitude
+        // wherever it is used).
+        const __m256i quadrant = _mm256_cvtepi32_epi64(_mm256_cvtpd_epi32(k));
+        const __m256d useCos = _mm256_castsi256_pd(_mm256_slli_epi64(quadrant, 63));
+        const __m256d negate = _mm256_castsi256_pd(_mm256_slli_epi64(_mm256_srli_epi64(quadrant, 1), 63));
+        __m256d sine;
+        __m256d cosine;
+        sinCosReduced(hi, lo, sine, cosine);
+        __m256d result = _mm256_xor_pd(_mm256_blendv_pd(sine, cosine, useCos), negate);
+        const __m256d inRange = _mm256_cmp_pd(magnitude, _mm256_set1_pd(kFoldBound), _CMP_LT_OQ);
+        const int outside = ~_mm256_movemask_pd(inRange) & 15;
+        if (outside != 0) {
+            alignas(32) double lanes[4];
+            alignas(32) double results[4];
+            _mm256_store_pd(lanes, x);
+            _mm256_store_pd(results, result);
+            for (int i = 0; i < 4; ++i)
+                if (outside & (1 << i)) results[i] = portableSin(lanes[i]);
+            result = _mm256_load_pd(results);
         }
-        const __m256d window = _mm256_cvtps_pd(_mm_loadu_ps(e->window + n));
-        _mm_storeu_ps(half + n, _mm256_cvtpd_ps(_mm256_mul_pd(acc, window)));
+        return result;
     }
+
+    // SSE2 code may follow: clear the upper register halves.
+    static void finish() { _mm256_zeroupper(); }
+};
+
+namespace wide {
+using Lanes = WideLanes;
+#include "fft/convolver_loops.inc"
+}  // namespace wide
+
+void storeSine4(const double* x, double* result) {
+    _mm256_storeu_pd(result, WideLanes::sin(_mm256_loadu_pd(x)));
     _mm256_zeroupper();
 }
-BRIMWELL_WIDE void storeSine4(const double* x, double* result) {
-    _mm256_storeu_pd(result, sine4(_mm256_loadu_pd(x)));
-    _mm256_zeroupper();
-}
+
+BRIMWELL_WIDE_END
 #endif
 
 void designHalf(const FftConvolver* e, const float gains[kConvolverBandCount], float sampleRate, float* half) {
 #if BRIMWELL_WIDE_LOOPS
     if (useWideLoops()) {
-        designHalfWide(e, gains, sampleRate, half);
+        wide::designHalf(e, gains, sampleRate, half);
         return;
     }
 #endif
-    designHalfScalar(e, gains, sampleRate, half);
+    narrow::designHalf(e, gains, sampleRate, half);
+}
+
+void multiplySpectrum(float* w, const float* h) {
+#if BRIMWELL_WIDE_LOOPS
+    if (useWideLoops()) {
+        wide::multiplySpectrum(w, h);
+        return;
+    }
+#endif
+    narrow::multiplySpectrum(w, h);
 }
 
 // The centred, zero-padded response of one channel, transformed.
@@ -244,13 +242,6 @@ bool designSpectrum(const FftConvolver* e, const float gains[kConvolverBandCount
     }
     std::memset(buffer + L, 0, sizeof(float) * (N - L));
     return RealFft(N, 1, buffer);
-}
-
-// Applies a requested reset; only the processing thread calls this.
-void applyReset(FftConvolver* e) {
-    if (!e->resetRequested.exchange(false, std::memory_order_acq_rel)) return;
-    e->fill = 0;
-    std::memset(e->overlapBuffer, 0, sizeof(float) * 2 * N);
 }
 
 // Picks up a published design and returns the bank to use for this call.
@@ -307,61 +298,6 @@ void exchange(FftConvolver* e, int32_t channels, float* buffer, int32_t fill, in
         *w = kScaled ? x * inScale : x;
         buffer[j] = kScaled ? y * outScale : y;
     }
-}
-
-// w[k] = w[k] h[k] for the complex bins 0 < k < N/2, each part formed in
-// double from exact products and rounded once to float; w[0] and w[1] (the
-// real bins 0 and N/2) are single float products. The conversions round to
-// nearest, so a part beyond the float range becomes an infinity.
-void multiplySpectrumSse2(float* w, const float* h) {
-    const float dc = w[0] * h[0];
-    const float nyquist = w[1] * h[1];
-    const __m128d negateLow = _mm_set_pd(0.0, -0.0);
-    for (int32_t k = 0; k < N / 2; k += 2) {
-        __m128 x = _mm_load_ps(w + 2 * k);
-        __m128 y = _mm_load_ps(h + 2 * k);
-        __m128 result[2];
-        for (int half = 0; half < 2; ++half) {
-            __m128d a = _mm_cvtps_pd(x);  // xr, xi
-            __m128d b = _mm_cvtps_pd(y);  // hr, hi
-            __m128d p = _mm_mul_pd(a, _mm_unpacklo_pd(b, b));                      // xr hr, xi hr
-            __m128d q = _mm_mul_pd(_mm_shuffle_pd(a, a, 1), _mm_unpackhi_pd(b, b));  // xi hi, xr hi
-            // xr hr - xi hi, xi hr + hi xr
-            result[half] = _mm_cvtpd_ps(_mm_add_pd(p, _mm_xor_pd(q, negateLow)));
-            x = _mm_movehl_ps(x, x);
-            y = _mm_movehl_ps(y, y);
-        }
-        _mm_store_ps(w + 2 * k, _mm_movelh_ps(result[0], result[1]));
-    }
-    w[0] = dc;
-    w[1] = nyquist;
-}
-
-#if BRIMWELL_WIDE_LOOPS
-__attribute__((target("avx"))) void multiplySpectrumAvx(float* w, const float* h) {
-    const float dc = w[0] * h[0];
-    const float nyquist = w[1] * h[1];
-    for (int32_t k = 0; k < N / 2; k += 2) {
-        __m256d a = _mm256_cvtps_pd(_mm_load_ps(w + 2 * k));  // xr, xi of two bins
-        __m256d b = _mm256_cvtps_pd(_mm_load_ps(h + 2 * k));  // hr, hi
-        __m256d p = _mm256_mul_pd(a, _mm256_unpacklo_pd(b, b));                   // xr hr, xi hr
-        __m256d q = _mm256_mul_pd(_mm256_permute_pd(a, 5), _mm256_unpackhi_pd(b, b));  // xi hi, xr hi
-        _mm_store_ps(w + 2 * k, _mm256_cvtpd_ps(_mm256_addsub_pd(p, q)));
-    }
-    w[0] = dc;
-    w[1] = nyquist;
-    _mm256_zeroupper();
-}
-#endif
-
-void multiplySpectrum(float* w, const float* h) {
-#if BRIMWELL_WIDE_LOOPS
-    if (useWideLoops()) {
-        multiplySpectrumAvx(w, h);
-        return;
-    }
-#endif
-    multiplySpectrumSse2(w, h);
 }
 
 // Filters channel c of the completed block (in its work buffer, zero-padded
@@ -427,7 +363,6 @@ template <bool kScaled>
 int32_t process(FftConvolver* e, int32_t channels, float* buffer, int32_t frames, float inScale, float outScale) {
     if (e == nullptr || channels < 1 || channels > 2 || frames <= 0 || frames > INT32_MAX / 2 || buffer == nullptr)
         return 0;
-    applyReset(e);
     const uint32_t bank = switchToPending(e);
     const float* h[2] = {e->spectrumBanks[0][bank - 1], e->spectrumBanks[1][bank - 1]};
 
@@ -447,6 +382,36 @@ int32_t process(FftConvolver* e, int32_t channels, float* buffer, int32_t frames
                       outScale);
     e->fill += remaining;
     return consumed + remaining;
+}
+
+// Designs both channels into the bank processing is not using and publishes
+// it. Only FftConvolverFinishDesign calls this, one design at a time.
+void designBanks(FftConvolver* engine, const float gains0[kConvolverBandCount],
+                 const float gains1[kConvolverBandCount], float sampleRate) {
+    // Claim the bank processing is not using: withdraw any publication of it
+    // first, so that processing cannot switch to it while it is rewritten.
+    uint32_t state = engine->bankState.load(std::memory_order_acquire);
+    uint32_t active;
+    do {
+        active = activeOf(state);
+    } while (!engine->bankState.compare_exchange_weak(state, packBanks(active, 0), std::memory_order_acq_rel,
+                                                      std::memory_order_acquire));
+    const uint32_t earlierPending = pendingOf(state);
+    const uint32_t target = active == 1 ? 2 : 1;
+    // Processing changes the state only while something is pending, so from
+    // here on it stays (active, none) until we publish.
+
+    float* buffer = engine->designBuffer;
+    bool designed = designSpectrum(engine, gains0, sampleRate, buffer);
+    if (designed) {
+        std::memcpy(engine->spectrumBanks[0][target - 1], buffer, sizeof(float) * N);
+        if (std::memcmp(gains0, gains1, sizeof(float) * kConvolverBandCount) != 0)
+            designed = designSpectrum(engine, gains1, sampleRate, buffer);
+        if (designed) std::memcpy(engine->spectrumBanks[1][target - 1], buffer, sizeof(float) * N);
+    }
+    // A failed transform (no memory for the tables) publishes nothing new.
+    uint32_t publish = designed ? target : (earlierPending == target ? 0 : earlierPending);
+    engine->bankState.store(packBanks(active, publish), std::memory_order_release);
 }
 
 }  // namespace
@@ -542,10 +507,11 @@ void DesignSine(const double* x, double* result, int32_t count) {
 FftConvolver* FftConvolverCreate() {
     FftConvolver* e = new (std::nothrow) FftConvolver();
     float* memory = e != nullptr ? new (std::nothrow) float[kTotalFloats] : nullptr;
-    if (memory == nullptr || !RealFftReserve(N)) {
+    // The FFT tables are held from here to FftConvolverDestroy: processing
+    // never builds them, and no other engine's end frees them.
+    if (memory == nullptr || !RealFftHold(N)) {
         delete[] memory;
         delete e;
-        RealFft(0, 1, nullptr);
         return nullptr;
     }
     e->memory = memory;
@@ -568,7 +534,8 @@ FftConvolver* FftConvolverCreate() {
     std::memset(e->overlapBuffer, 0, sizeof(float) * 2 * N);
 
     e->bankState.store(packBanks(1, 0));
-    e->resetRequested.store(false);
+    e->requestPending = false;
+    e->designing = false;
     e->blockLength = L;
     e->fftLength = N;
     e->fill = 0;
@@ -581,36 +548,40 @@ FftConvolver* FftConvolverCreate() {
     return e;
 }
 
-void FftConvolverDesign(FftConvolver* engine, const float gains0[kConvolverBandCount],
-                        const float gains1[kConvolverBandCount], float sampleRate) {
+void FftConvolverRequestDesign(FftConvolver* engine, const float gains0[kConvolverBandCount],
+                               const float gains1[kConvolverBandCount], float sampleRate) {
     if (engine == nullptr || gains0 == nullptr || gains1 == nullptr) return;
     if (!(sampleRate > 0.0f) || !std::isfinite(sampleRate)) return;
-    std::lock_guard<std::mutex> serial(engine->designMutex);
+    std::lock_guard<std::mutex> guard(engine->requestMutex);
+    std::memcpy(engine->requestGains[0], gains0, sizeof engine->requestGains[0]);
+    std::memcpy(engine->requestGains[1], gains1, sizeof engine->requestGains[1]);
+    engine->requestRate = sampleRate;
+    engine->requestPending = true;
+}
 
-    // Claim the bank processing is not using: withdraw any publication of it
-    // first, so that processing cannot switch to it while it is rewritten.
-    uint32_t state = engine->bankState.load(std::memory_order_acquire);
-    uint32_t active;
-    do {
-        active = activeOf(state);
-    } while (!engine->bankState.compare_exchange_weak(state, packBanks(active, 0), std::memory_order_acq_rel,
-                                                      std::memory_order_acquire));
-    const uint32_t earlierPending = pendingOf(state);
-    const uint32_t target = active == 1 ? 2 : 1;
-    // Processing changes the state only while something is pending, so from
-    // here on it stays (active, none) until we publish.
-
-    float* buffer = engine->designBuffer;
-    bool designed = designSpectrum(engine, gains0, sampleRate, buffer);
-    if (designed) {
-        std::memcpy(engine->spectrumBanks[0][target - 1], buffer, sizeof(float) * N);
-        if (std::memcmp(gains0, gains1, sizeof(float) * kConvolverBandCount) != 0)
-            designed = designSpectrum(engine, gains1, sampleRate, buffer);
-        if (designed) std::memcpy(engine->spectrumBanks[1][target - 1], buffer, sizeof(float) * N);
+void FftConvolverFinishDesign(FftConvolver* engine) {
+    if (engine == nullptr) return;
+    std::unique_lock<std::mutex> lock(engine->requestMutex);
+    // One design at a time: a call that finds one running leaves the request
+    // to it, and it designs every request that arrives while it works.
+    if (engine->designing) return;
+    engine->designing = true;
+    while (engine->requestPending) {
+        float gains[2][kConvolverBandCount];
+        std::memcpy(gains, engine->requestGains, sizeof gains);
+        const float rate = engine->requestRate;
+        engine->requestPending = false;
+        lock.unlock();
+        designBanks(engine, gains[0], gains[1], rate);
+        lock.lock();
     }
-    // A failed transform (no memory for the tables) publishes nothing new.
-    uint32_t publish = designed ? target : (earlierPending == target ? 0 : earlierPending);
-    engine->bankState.store(packBanks(active, publish), std::memory_order_release);
+    engine->designing = false;
+}
+
+void FftConvolverDesign(FftConvolver* engine, const float gains0[kConvolverBandCount],
+                        const float gains1[kConvolverBandCount], float sampleRate) {
+    FftConvolverRequestDesign(engine, gains0, gains1, sampleRate);
+    FftConvolverFinishDesign(engine);
 }
 
 int32_t FftConvolverProcess(FftConvolver* engine, int32_t channels, float* buffer, int32_t frames) {
@@ -623,15 +594,16 @@ int32_t FftConvolverProcessScaled(FftConvolver* engine, int32_t channels, float*
 }
 
 void FftConvolverReset(FftConvolver* engine) {
-    if (engine != nullptr) engine->resetRequested.store(true, std::memory_order_release);
+    if (engine == nullptr) return;
+    engine->fill = 0;
+    std::memset(engine->overlapBuffer, 0, sizeof(float) * 2 * N);
 }
 
 void FftConvolverDestroy(FftConvolver* engine) {
-    if (engine != nullptr) {
-        delete[] engine->memory;
-        delete engine;
-    }
-    RealFft(0, 1, nullptr);
+    if (engine == nullptr) return;
+    delete[] engine->memory;
+    delete engine;
+    RealFftRelease();
 }
 
 int32_t FftConvolverActiveBank(const FftConvolver* engine) {

@@ -5,11 +5,14 @@
 // comes back 12286 frames later: 8191 frames of block buffering plus the
 // 4095 frames of the centred response. Samples are in full scale 1.0.
 //
-// Threads: processing (one thread) may run at the same time as designs and
-// resets (any other thread). A design computes into the bank that processing
-// is not using and publishes it; processing switches banks only at the start
-// of a call. A reset is applied by the next processing call, before anything
-// else. Designs are serialised among themselves.
+// Threads: processing (one thread) may run at the same time as design
+// requests and designs (any other threads). A design computes into the bank
+// that processing is not using and publishes it in one atomic step;
+// processing switches banks only at the start of a call. Designs run one at
+// a time, the latest request last; a request never waits for a design. A
+// reset acts at once and must not overlap processing (the processing thread
+// calls it, or no one processes). While an engine exists it holds the FFT
+// tables (RealFftHold), so its transforms never build them or take a lock.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -36,7 +39,6 @@ struct FftConvolver {
     float* workBuffers[2];       // N floats each, per channel: the frames of the current block, then scratch
     // Active bank (1 or 2) in bits 0..7, pending bank (0: none) in bits 8..15.
     std::atomic<uint32_t> bankState;
-    std::atomic<bool> resetRequested;
     int32_t blockLength;  // L
     int32_t fftLength;    // N
     int32_t fill;         // frames of the current block collected so far
@@ -47,16 +49,33 @@ struct FftConvolver {
     float beta;                                // KaiserBeta(kDesignAttenuation)
     float windowNorm;                          // BesselI0(beta)
     float window[kConvolverCentreTap + 1];     // KaiserWindow(n) for n = 0..4095
-    std::mutex designMutex;
+    // The latest design request, and whether a design is running; guarded
+    // by requestMutex, which is held only to copy a request, never during a
+    // design.
+    std::mutex requestMutex;
+    bool requestPending;
+    bool designing;
+    float requestGains[2][kConvolverBandCount];
+    float requestRate;
     float* memory;  // the one allocation behind every buffer
 };
 
-// Null when memory runs out (the shared FFT workspace is then released).
+// Null when memory runs out (holding nothing then).
 FftConvolver* FftConvolverCreate();
 
-// Designs both channels' responses for `sampleRate` and publishes them for
-// the next processing call. No effect when the engine is null or the rate is
+// Asks for a design of both channels' responses for `sampleRate`, replacing
+// any request not yet designed. Short (it copies the gains), so it may run
+// where a design must not. No effect when the engine is null or the rate is
 // not a positive finite number.
+void FftConvolverRequestDesign(FftConvolver* engine, const float gains0[kConvolverBandCount],
+                               const float gains1[kConvolverBandCount], float sampleRate);
+
+// Designs the latest request, if one is waiting, and publishes it for the
+// next processing call. When another thread is designing already, returns at
+// once: that thread designs this request too, after its own.
+void FftConvolverFinishDesign(FftConvolver* engine);
+
+// FftConvolverRequestDesign, then FftConvolverFinishDesign.
 void FftConvolverDesign(FftConvolver* engine, const float gains0[kConvolverBandCount],
                         const float gains1[kConvolverBandCount], float sampleRate);
 
@@ -71,11 +90,11 @@ int32_t FftConvolverProcess(FftConvolver* engine, int32_t channels, float* buffe
 int32_t FftConvolverProcessScaled(FftConvolver* engine, int32_t channels, float* buffer, int32_t frames,
                                   float inputScale, float outputScale);
 
-// Drops the frames collected for the current block and the pending output;
-// takes effect at the start of the next processing call. The spectra stay.
+// Drops the frames collected for the current block and the pending output,
+// now; never while processing runs. The spectra stay.
 void FftConvolverReset(FftConvolver* engine);
 
-// Frees the engine (null is fine) and releases the shared FFT workspace.
+// Frees the engine (null is fine) and ends its hold on the FFT tables.
 void FftConvolverDestroy(FftConvolver* engine);
 
 // The bank processing uses, and the bank it will switch to at its next call

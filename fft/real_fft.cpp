@@ -10,7 +10,9 @@
 // vertical arithmetic. The first pass converts from the interleaved layout
 // on the fly; the last pass (span 1) runs on 4x4 transposed groups and
 // writes the bit-reversed, re-interleaved result directly, so no separate
-// permutation pass and no scratch memory are needed.
+// permutation pass and no scratch memory are needed. On the native build the
+// passes before the last also run on 256-bit registers, one split block per
+// register (fft/complex_passes.inc holds them once for both widths).
 //
 // Every arithmetic step is a single IEEE float operation in a fixed order,
 // so the result is the same on every SSE2 build.
@@ -26,12 +28,11 @@
 #include <cstring>
 #include <mutex>
 #include <new>
-#include <shared_mutex>
+#include <thread>
 
 #include "numerics/portable_math.h"
 
 namespace {
-
 
 constexpr int kMaxLevel = 30;     // n = 2^30, the largest power of two in int32
 constexpr int kFirstSimdBits = 4; // complex lengths from 16 on run vectorised
@@ -45,19 +46,29 @@ struct FftLevel {
     int64_t floats;
 };
 
+// The tables of every length, process-wide. Levels are only ever added
+// while anything holds the tables, and a transform of a covered length
+// takes no lock: it announces itself in `running` and reads `coveredLevel`.
+// Growth, holds and release take `lock`; a release empties `coveredLevel`
+// first and then waits for the announced transforms before freeing, so a
+// transform either sees the tables gone or is waited for.
 struct FftWorkspace {
-    std::shared_mutex lock;
-    int32_t coveredLevel = 0;  // the tables of levels 1..coveredLevel exist
+    std::mutex lock;
+    std::atomic<int32_t> coveredLevel{0};  // the tables of levels 1..coveredLevel exist
+    std::atomic<int32_t> running{0};       // transforms reading the tables without the lock
+    int32_t holds = 0;                     // open RealFftHold calls
     FftLevel levels[kMaxLevel + 1] = {};
     int64_t tableFloats = 0;
     int64_t levelsBuilt = 0;
 
+    // The caller holds `lock`.
     void releaseAll() {
+        coveredLevel.store(0);
+        while (running.load() != 0) std::this_thread::yield();
         for (FftLevel& level : levels) {
             delete[] level.memory;
             level = FftLevel{};
         }
-        coveredLevel = 0;
         tableFloats = 0;
     }
     ~FftWorkspace() { releaseAll(); }
@@ -179,120 +190,142 @@ bool buildLevel(FftLevel& level, int index) {
     return true;
 }
 
-// Grows the tables to cover `target`; the caller holds the lock exclusively.
+// Grows the tables to cover `target`, publishing each level once it is
+// complete; the caller holds the lock. Transforms of covered lengths go on
+// meanwhile: they read only levels that are already published.
 bool growTo(FftWorkspace& ws, int target) {
-    while (ws.coveredLevel < target) {
-        int index = ws.coveredLevel + 1;
+    for (int index = ws.coveredLevel.load() + 1; index <= target; ++index) {
         if (!buildLevel(ws.levels[index], index)) return false;
         ws.tableFloats += ws.levels[index].floats;
         ++ws.levelsBuilt;
-        ws.coveredLevel = index;
+        ws.coveredLevel.store(index);
     }
     return true;
 }
 
 // ---------------------------------------------------------------------------
-// Complex passes, vectorised
+// Complex passes, vectorised: written once in fft/complex_passes.inc over the
+// operations of one register width, and compiled below for SSE2 and, on the
+// native build, for 256-bit registers. Both widths form every value with the
+// same float operations in the same order.
 
-struct Split4 {  // four complex values
-    __m128 re;
-    __m128 im;
-};
+// Four complex values in the split layout on two SSE2 registers.
+struct NarrowLanes {
+    struct Block {
+        __m128 re;
+        __m128 im;
+    };
 
-inline Split4 loadSplit(const float* p) { return {_mm_loadu_ps(p), _mm_loadu_ps(p + 4)}; }
+    static Block load(const float* p) { return {_mm_loadu_ps(p), _mm_loadu_ps(p + 4)}; }
 
-inline void storeSplit(float* p, Split4 v) {
-    _mm_storeu_ps(p, v.re);
-    _mm_storeu_ps(p + 4, v.im);
-}
-
-inline Split4 loadInterleaved(const float* p) {
-    __m128 a = _mm_loadu_ps(p);
-    __m128 b = _mm_loadu_ps(p + 4);
-    return {_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)), _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))};
-}
-
-inline void storeInterleaved(float* p, Split4 v) {
-    _mm_storeu_ps(p, _mm_unpacklo_ps(v.re, v.im));
-    _mm_storeu_ps(p + 4, _mm_unpackhi_ps(v.re, v.im));
-}
-
-template <bool kFromInterleaved>
-inline Split4 loadBlock(const float* p) {
-    return kFromInterleaved ? loadInterleaved(p) : loadSplit(p);
-}
-
-inline Split4 add(Split4 a, Split4 b) { return {_mm_add_ps(a.re, b.re), _mm_add_ps(a.im, b.im)}; }
-inline Split4 sub(Split4 a, Split4 b) { return {_mm_sub_ps(a.re, b.re), _mm_sub_ps(a.im, b.im)}; }
-
-// x times w (forward) or times conj(w) (inverse).
-template <bool kInverse>
-inline Split4 twiddle(Split4 x, __m128 wr, __m128 wi) {
-    if (kInverse)
-        return {_mm_add_ps(_mm_mul_ps(x.re, wr), _mm_mul_ps(x.im, wi)),
-                _mm_sub_ps(_mm_mul_ps(x.im, wr), _mm_mul_ps(x.re, wi))};
-    return {_mm_sub_ps(_mm_mul_ps(x.re, wr), _mm_mul_ps(x.im, wi)),
-            _mm_add_ps(_mm_mul_ps(x.re, wi), _mm_mul_ps(x.im, wr))};
-}
-
-// The four outputs of a radix-4 butterfly before twiddling, in the order
-// they are stored (frequency classes 0, 2, 1, 3), which keeps the overall
-// result in bit-reversed order.
-template <bool kInverse>
-inline void butterfly4(Split4 x0, Split4 x1, Split4 x2, Split4 x3, Split4* y) {
-    Split4 a0 = add(x0, x2);
-    Split4 a1 = sub(x0, x2);
-    Split4 a2 = add(x1, x3);
-    Split4 e = sub(x1, x3);  // times +i (forward) or -i (inverse) below
-    y[0] = add(a0, a2);
-    y[1] = sub(a0, a2);
-    if (kInverse) {
-        y[2] = {_mm_add_ps(a1.re, e.im), _mm_sub_ps(a1.im, e.re)};
-        y[3] = {_mm_sub_ps(a1.re, e.im), _mm_add_ps(a1.im, e.re)};
-    } else {
-        y[2] = {_mm_sub_ps(a1.re, e.im), _mm_add_ps(a1.im, e.re)};
-        y[3] = {_mm_add_ps(a1.re, e.im), _mm_sub_ps(a1.im, e.re)};
+    static void store(float* p, Block v) {
+        _mm_storeu_ps(p, v.re);
+        _mm_storeu_ps(p + 4, v.im);
     }
-}
 
-// One radix-4 pass over sub-transforms of `length` points (span length/4 >= 4).
-template <bool kInverse, bool kFromInterleaved>
-void radix4Pass(float* d, int32_t m, int32_t length, const float* table) {
-    const int32_t span = length / 4;
-    for (int32_t base = 0; base < m; base += length) {
-        float* p0 = d + 2 * static_cast<ptrdiff_t>(base);
-        float* p1 = p0 + 2 * span;
-        float* p2 = p1 + 2 * span;
-        float* p3 = p2 + 2 * span;
-        const float* w = table;
-        for (int32_t j = 0; j < span; j += 4, w += 24) {
-            Split4 y[4];
-            butterfly4<kInverse>(loadBlock<kFromInterleaved>(p0 + 2 * j), loadBlock<kFromInterleaved>(p1 + 2 * j),
-                                 loadBlock<kFromInterleaved>(p2 + 2 * j), loadBlock<kFromInterleaved>(p3 + 2 * j),
-                                 y);
-            storeSplit(p0 + 2 * j, y[0]);
-            storeSplit(p1 + 2 * j, twiddle<kInverse>(y[1], _mm_load_ps(w + 8), _mm_load_ps(w + 12)));
-            storeSplit(p2 + 2 * j, twiddle<kInverse>(y[2], _mm_load_ps(w), _mm_load_ps(w + 4)));
-            storeSplit(p3 + 2 * j, twiddle<kInverse>(y[3], _mm_load_ps(w + 16), _mm_load_ps(w + 20)));
+    static Block loadInterleaved(const float* p) {
+        __m128 a = _mm_loadu_ps(p);
+        __m128 b = _mm_loadu_ps(p + 4);
+        return {_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)), _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))};
+    }
+
+    static void storeInterleaved(float* p, Block v) {
+        _mm_storeu_ps(p, _mm_unpacklo_ps(v.re, v.im));
+        _mm_storeu_ps(p + 4, _mm_unpackhi_ps(v.re, v.im));
+    }
+
+    static Block add(Block a, Block b) { return {_mm_add_ps(a.re, b.re), _mm_add_ps(a.im, b.im)}; }
+    static Block sub(Block a, Block b) { return {_mm_sub_ps(a.re, b.re), _mm_sub_ps(a.im, b.im)}; }
+
+    // x times w (forward) or times conj(w) (inverse); w points at the four
+    // real parts of w followed by its four imaginary parts.
+    template <bool kInverse>
+    static Block twiddle(Block x, const float* w) {
+        const __m128 wr = _mm_load_ps(w);
+        const __m128 wi = _mm_load_ps(w + 4);
+        if (kInverse)
+            return {_mm_add_ps(_mm_mul_ps(x.re, wr), _mm_mul_ps(x.im, wi)),
+                    _mm_sub_ps(_mm_mul_ps(x.im, wr), _mm_mul_ps(x.re, wi))};
+        return {_mm_sub_ps(_mm_mul_ps(x.re, wr), _mm_mul_ps(x.im, wi)),
+                _mm_add_ps(_mm_mul_ps(x.re, wi), _mm_mul_ps(x.im, wr))};
+    }
+
+    // a + j e and a - j e, with j = +i (forward) or -i (inverse).
+    template <bool kInverse>
+    static void addSubTurned(Block a, Block e, Block* sum, Block* difference) {
+        if (kInverse) {
+            *sum = {_mm_add_ps(a.re, e.im), _mm_sub_ps(a.im, e.re)};
+            *difference = {_mm_sub_ps(a.re, e.im), _mm_add_ps(a.im, e.re)};
+        } else {
+            *sum = {_mm_sub_ps(a.re, e.im), _mm_add_ps(a.im, e.re)};
+            *difference = {_mm_add_ps(a.re, e.im), _mm_sub_ps(a.im, e.re)};
         }
     }
-}
 
-// The radix-2 first pass over all m points (span m/2 >= 16), from the
-// interleaved layout.
-template <bool kInverse>
-void radix2FirstPass(float* d, int32_t m, const float* table) {
-    const int32_t span = m / 2;
-    float* p0 = d;
-    float* p1 = d + 2 * static_cast<ptrdiff_t>(span);
-    const float* w = table;
-    for (int32_t j = 0; j < span; j += 4, w += 8) {
-        Split4 x0 = loadInterleaved(p0 + 2 * j);
-        Split4 x1 = loadInterleaved(p1 + 2 * j);
-        storeSplit(p0 + 2 * j, add(x0, x1));
-        storeSplit(p1 + 2 * j, twiddle<kInverse>(sub(x0, x1), _mm_load_ps(w), _mm_load_ps(w + 4)));
+    static void finish() {}
+};
+
+namespace narrow {
+using Lanes = NarrowLanes;
+#include "fft/complex_passes.inc"
+}  // namespace narrow
+
+#if BRIMWELL_WIDE_LOOPS
+BRIMWELL_WIDE_BEGIN
+
+// One split block per 256-bit register. Where the SSE2 operations subtract
+// in one half and add in the other, these add a copy with one half's sign
+// flipped: x + (-y) is x - y exactly (x - (-y) likewise x + y).
+struct WideLanes {
+    using Block = __m256;
+
+    static __m256 swapHalves(__m256 v) { return _mm256_permute2f128_ps(v, v, 1); }
+
+    // -0 in the real half (forward) or in the imaginary half (inverse).
+    template <bool kInverse>
+    static __m256 halfSign() {
+        return kInverse ? _mm256_setr_ps(0, 0, 0, 0, -0.0f, -0.0f, -0.0f, -0.0f)
+                        : _mm256_setr_ps(-0.0f, -0.0f, -0.0f, -0.0f, 0, 0, 0, 0);
     }
-}
+
+    static Block load(const float* p) { return _mm256_loadu_ps(p); }
+    static void store(float* p, Block v) { _mm256_storeu_ps(p, v); }
+
+    static Block loadInterleaved(const float* p) {
+        return _mm256_permutevar8x32_ps(_mm256_loadu_ps(p), _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7));
+    }
+
+    static Block add(Block a, Block b) { return _mm256_add_ps(a, b); }
+    static Block sub(Block a, Block b) { return _mm256_sub_ps(a, b); }
+
+    // Forward: re wr - im wi, im wr + re wi; inverse: re wr + im wi,
+    // im wr - re wi.
+    template <bool kInverse>
+    static Block twiddle(Block x, const float* w) {
+        const __m256 p = _mm256_mul_ps(x, _mm256_broadcast_ps(reinterpret_cast<const __m128*>(w)));
+        const __m256 q = _mm256_mul_ps(swapHalves(x), _mm256_broadcast_ps(reinterpret_cast<const __m128*>(w + 4)));
+        return _mm256_add_ps(p, _mm256_xor_ps(q, halfSign<kInverse>()));
+    }
+
+    template <bool kInverse>
+    static void addSubTurned(Block a, Block e, Block* sum, Block* difference) {
+        // j e: forward (-e.im, e.re), inverse (e.im, -e.re)
+        const __m256 turned = _mm256_xor_ps(swapHalves(e), halfSign<kInverse>());
+        *sum = _mm256_add_ps(a, turned);
+        *difference = _mm256_sub_ps(a, turned);
+    }
+
+    // SSE2 code follows (the last pass): clear the upper register halves.
+    static void finish() { _mm256_zeroupper(); }
+};
+
+namespace wide {
+using Lanes = WideLanes;
+#include "fft/complex_passes.inc"
+}  // namespace wide
+
+BRIMWELL_WIDE_END
+#endif
 
 const uint8_t kReversedByte[256] = {
 #define R2(n) n, n + 2 * 64, n + 1 * 64, n + 3 * 64
@@ -313,32 +346,34 @@ inline uint32_t reverseBits(uint32_t value, int bits) {
     return reversed >> (32 - bits);
 }
 
-// The last radix-4 pass (span 1) of the group of four blocks whose index
-// bits are [a][group] (a = 0..3 the top two bits of the block index), read
-// in the order a = 0, 2, 1, 3 and transposed so that each vector holds one
-// position of the four blocks. Output vector q then holds, lane by lane,
-// exactly the values whose bit-reversed places form block
-// reverse2(q) * groups + reverse(group).
+// The last radix-4 pass (span 1), on SSE2 registers for both widths, of
+// the group of four blocks whose index bits are [a][group] (a = 0..3 the top
+// two bits of the block index), read in the order a = 0, 2, 1, 3 and
+// transposed so that each vector holds one position of the four blocks.
+// Output vector q then holds, lane by lane, exactly the values whose
+// bit-reversed places form block reverse2(q) * groups + reverse(group).
+using Split4 = NarrowLanes::Block;
+
 template <bool kInverse>
 inline void lastPassGroup(const float* d, int32_t groups, int32_t group, Split4* out) {
     const float* b0 = d + 8 * static_cast<ptrdiff_t>(group);
     const ptrdiff_t stride = 8 * static_cast<ptrdiff_t>(groups);
-    Split4 r0 = loadSplit(b0);
-    Split4 r1 = loadSplit(b0 + 2 * stride);
-    Split4 r2 = loadSplit(b0 + stride);
-    Split4 r3 = loadSplit(b0 + 3 * stride);
+    Split4 r0 = NarrowLanes::load(b0);
+    Split4 r1 = NarrowLanes::load(b0 + 2 * stride);
+    Split4 r2 = NarrowLanes::load(b0 + stride);
+    Split4 r3 = NarrowLanes::load(b0 + 3 * stride);
     _MM_TRANSPOSE4_PS(r0.re, r1.re, r2.re, r3.re);
     _MM_TRANSPOSE4_PS(r0.im, r1.im, r2.im, r3.im);
-    butterfly4<kInverse>(r0, r1, r2, r3, out);
+    narrow::butterfly4<kInverse>(r0, r1, r2, r3, out);
 }
 
 inline void storeGroup(float* d, int32_t groups, int32_t group, const Split4* out) {
     float* b0 = d + 8 * static_cast<ptrdiff_t>(group);
     const ptrdiff_t stride = 8 * static_cast<ptrdiff_t>(groups);
-    storeInterleaved(b0, out[0]);
-    storeInterleaved(b0 + 2 * stride, out[1]);
-    storeInterleaved(b0 + stride, out[2]);
-    storeInterleaved(b0 + 3 * stride, out[3]);
+    NarrowLanes::storeInterleaved(b0, out[0]);
+    NarrowLanes::storeInterleaved(b0 + 2 * stride, out[1]);
+    NarrowLanes::storeInterleaved(b0 + stride, out[2]);
+    NarrowLanes::storeInterleaved(b0 + 3 * stride, out[3]);
 }
 
 template <bool kInverse>
@@ -361,131 +396,16 @@ void lastPassAndReorder(float* d, int bits) {
     }
 }
 
-#if BRIMWELL_WIDE_LOOPS
-// The same passes on 256-bit registers, one split block (four real parts,
-// then four imaginary parts) per register. The arithmetic of every lane is
-// that of the SSE2 passes: where those subtract in one half and add in the
-// other, these add a copy with one half's sign flipped, and x + (-y) is
-// x - y exactly (x - (-y) likewise x + y).
-
-BRIMWELL_WIDE inline __m256 swapHalves(__m256 v) { return _mm256_permute2f128_ps(v, v, 1); }
-
-// -0 in the real half (forward) or in the imaginary half (inverse).
-template <bool kInverse>
-BRIMWELL_WIDE inline __m256 halfSign() {
-    return kInverse ? _mm256_setr_ps(0, 0, 0, 0, -0.0f, -0.0f, -0.0f, -0.0f)
-                    : _mm256_setr_ps(-0.0f, -0.0f, -0.0f, -0.0f, 0, 0, 0, 0);
-}
-
-template <bool kFromInterleaved>
-BRIMWELL_WIDE inline __m256 loadBlockWide(const float* p) {
-    __m256 v = _mm256_loadu_ps(p);
-    if (kFromInterleaved) v = _mm256_permutevar8x32_ps(v, _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7));
-    return v;
-}
-
-// x times w (forward: re wr - im wi, im wr + re wi) or times conj(w)
-// (inverse: re wr + im wi, im wr - re wi), wr and wi four floats each.
-template <bool kInverse>
-BRIMWELL_WIDE inline __m256 twiddleWide(__m256 x, const float* wr, const float* wi) {
-    __m256 p = _mm256_mul_ps(x, _mm256_broadcast_ps(reinterpret_cast<const __m128*>(wr)));
-    __m256 q = _mm256_mul_ps(swapHalves(x), _mm256_broadcast_ps(reinterpret_cast<const __m128*>(wi)));
-    return _mm256_add_ps(p, _mm256_xor_ps(q, halfSign<kInverse>()));
-}
-
-template <bool kInverse>
-BRIMWELL_WIDE inline void butterfly4Wide(__m256 x0, __m256 x1, __m256 x2, __m256 x3, __m256* y) {
-    __m256 a0 = _mm256_add_ps(x0, x2);
-    __m256 a1 = _mm256_sub_ps(x0, x2);
-    __m256 a2 = _mm256_add_ps(x1, x3);
-    __m256 e = _mm256_sub_ps(x1, x3);
-    y[0] = _mm256_add_ps(a0, a2);
-    y[1] = _mm256_sub_ps(a0, a2);
-    // forward (-e.im, e.re), inverse (e.im, -e.re)
-    __m256 t = _mm256_xor_ps(swapHalves(e), halfSign<kInverse>());
-    y[2] = _mm256_add_ps(a1, t);
-    y[3] = _mm256_sub_ps(a1, t);
-}
-
-template <bool kInverse, bool kFromInterleaved>
-BRIMWELL_WIDE void radix4PassWide(float* d, int32_t m, int32_t length, const float* table) {
-    const int32_t span = length / 4;
-    for (int32_t base = 0; base < m; base += length) {
-        float* p0 = d + 2 * static_cast<ptrdiff_t>(base);
-        float* p1 = p0 + 2 * span;
-        float* p2 = p1 + 2 * span;
-        float* p3 = p2 + 2 * span;
-        const float* w = table;
-        for (int32_t j = 0; j < span; j += 4, w += 24) {
-            __m256 y[4];
-            butterfly4Wide<kInverse>(loadBlockWide<kFromInterleaved>(p0 + 2 * j),
-                                     loadBlockWide<kFromInterleaved>(p1 + 2 * j),
-                                     loadBlockWide<kFromInterleaved>(p2 + 2 * j),
-                                     loadBlockWide<kFromInterleaved>(p3 + 2 * j), y);
-            _mm256_storeu_ps(p0 + 2 * j, y[0]);
-            _mm256_storeu_ps(p1 + 2 * j, twiddleWide<kInverse>(y[1], w + 8, w + 12));
-            _mm256_storeu_ps(p2 + 2 * j, twiddleWide<kInverse>(y[2], w, w + 4));
-            _mm256_storeu_ps(p3 + 2 * j, twiddleWide<kInverse>(y[3], w + 16, w + 20));
-        }
-    }
-}
-
-template <bool kInverse>
-BRIMWELL_WIDE void radix2FirstPassWide(float* d, int32_t m, const float* table) {
-    const int32_t span = m / 2;
-    float* p0 = d;
-    float* p1 = d + 2 * static_cast<ptrdiff_t>(span);
-    const float* w = table;
-    for (int32_t j = 0; j < span; j += 4, w += 8) {
-        __m256 x0 = loadBlockWide<true>(p0 + 2 * j);
-        __m256 x1 = loadBlockWide<true>(p1 + 2 * j);
-        _mm256_storeu_ps(p0 + 2 * j, _mm256_add_ps(x0, x1));
-        _mm256_storeu_ps(p1 + 2 * j, twiddleWide<kInverse>(_mm256_sub_ps(x0, x1), w, w + 4));
-    }
-}
-
-// Every pass but the last; returns with the upper register halves cleared.
-template <bool kInverse>
-BRIMWELL_WIDE void complexPassesWide(float* d, int bits, const FftLevel* levels) {
-    const int32_t m = int32_t{1} << bits;
-    int lengthBits = bits;
-    if (bits % 2 == 1) {
-        radix2FirstPassWide<kInverse>(d, m, levels[bits + 1].firstPass);
-        lengthBits -= 1;
-    } else {
-        radix4PassWide<kInverse, true>(d, m, m, levels[bits + 1].firstPass);
-        lengthBits -= 2;
-    }
-    for (; lengthBits >= 4; lengthBits -= 2)
-        radix4PassWide<kInverse, false>(d, m, int32_t{1} << lengthBits, levels[lengthBits + 1].firstPass);
-    _mm256_zeroupper();
-}
-#endif
-
 template <bool kInverse>
 void complexSimd(float* d, int bits, const FftLevel* levels) {
 #if BRIMWELL_WIDE_LOOPS
     // 256-bit accesses that straddle cache lines cost more than the wide
     // passes save, so they run on 32-byte aligned data only.
-    if (useWideLoops() && (reinterpret_cast<uintptr_t>(d) & 31) == 0) {
-        complexPassesWide<kInverse>(d, bits, levels);
-        lastPassAndReorder<kInverse>(d, bits);
-        return;
-    }
+    if (useWideLoops() && (reinterpret_cast<uintptr_t>(d) & 31) == 0)
+        wide::complexPasses<kInverse>(d, bits, levels);
+    else
 #endif
-    const int32_t m = int32_t{1} << bits;
-    int lengthBits = bits;
-    if (bits % 2 == 1) {
-        radix2FirstPass<kInverse>(d, m, levels[bits + 1].firstPass);
-        lengthBits -= 1;
-    } else {
-        radix4Pass<kInverse, true>(d, m, m, levels[bits + 1].firstPass);
-        lengthBits -= 2;
-    }
-    // The table of a radix-4 pass over 2^lengthBits points is the first-pass
-    // table of the level of that complex length.
-    for (; lengthBits >= 4; lengthBits -= 2)
-        radix4Pass<kInverse, false>(d, m, int32_t{1} << lengthBits, levels[lengthBits + 1].firstPass);
+        narrow::complexPasses<kInverse>(d, bits, levels);
     lastPassAndReorder<kInverse>(d, bits);
 }
 
@@ -570,7 +490,7 @@ void separate(float* d, int32_t m, const FftLevel& level) {
     for (; k + 3 < half; k += 4) {
         float* pk = d + 2 * static_cast<ptrdiff_t>(k);
         float* pm = d + 2 * static_cast<ptrdiff_t>(m - k - 3);
-        Split4 a = loadInterleaved(pk);
+        Split4 a = NarrowLanes::loadInterleaved(pk);
         __m128 b1 = _mm_loadu_ps(pm);      // m-k-3, m-k-2
         __m128 b2 = _mm_loadu_ps(pm + 4);  // m-k-1, m-k
         __m128 mr = _mm_shuffle_ps(b2, b1, _MM_SHUFFLE(0, 2, 0, 2));  // lanes m-k .. m-k-3
@@ -588,7 +508,7 @@ void separate(float* d, int32_t m, const FftLevel& level) {
             yr = _mm_sub_ps(_mm_mul_ps(vr, dr), _mm_mul_ps(vi, di));
             yi = _mm_add_ps(_mm_mul_ps(vr, di), _mm_mul_ps(vi, dr));
         }
-        storeInterleaved(pk, Split4{_mm_sub_ps(a.re, yr), _mm_sub_ps(a.im, yi)});
+        NarrowLanes::storeInterleaved(pk, Split4{_mm_sub_ps(a.re, yr), _mm_sub_ps(a.im, yi)});
         __m128 xr = _mm_add_ps(mr, yr);
         __m128 xi = _mm_sub_ps(mi, yi);
         __m128 lo = _mm_unpacklo_ps(xr, xi);  // m-k, m-k-1
@@ -632,29 +552,50 @@ bool RealFftReserve(int32_t n) {
     int level = levelOf(n);
     if (level == 0) return false;
     FftWorkspace& ws = workspace();
-    std::unique_lock<std::shared_mutex> exclusive(ws.lock);
+    std::lock_guard<std::mutex> guard(ws.lock);
     return growTo(ws, level);
+}
+
+bool RealFftHold(int32_t n) {
+    int level = levelOf(n);
+    if (level == 0) return false;
+    FftWorkspace& ws = workspace();
+    std::lock_guard<std::mutex> guard(ws.lock);
+    if (!growTo(ws, level)) {
+        // Nothing half-built stays behind that no one holds.
+        if (ws.holds == 0) ws.releaseAll();
+        return false;
+    }
+    ++ws.holds;
+    return true;
+}
+
+void RealFftRelease() {
+    FftWorkspace& ws = workspace();
+    std::lock_guard<std::mutex> guard(ws.lock);
+    if (ws.holds > 0 && --ws.holds == 0) ws.releaseAll();
 }
 
 bool RealFft(int32_t n, int32_t direction, float* data) {
     FftWorkspace& ws = workspace();
     if (n == 0) {
-        std::unique_lock<std::shared_mutex> exclusive(ws.lock);
+        std::lock_guard<std::mutex> guard(ws.lock);
+        if (ws.holds > 0) return false;
         ws.releaseAll();
         return true;
     }
     int level = levelOf(n);
     if (level == 0 || data == nullptr) return false;
-    {
-        std::shared_lock<std::shared_mutex> shared(ws.lock);
-        if (ws.coveredLevel >= level) {
-            transform(ws, level, direction < 0, data);
-            return true;
-        }
-    }
-    // Grow and transform in one exclusive hold, so that a release by another
-    // thread cannot come between them.
-    std::unique_lock<std::shared_mutex> exclusive(ws.lock);
+    // Announced before the tables are looked at: a release either waits for
+    // this transform or has emptied coveredLevel before it is read.
+    ws.running.fetch_add(1);
+    const bool covered = ws.coveredLevel.load() >= level;
+    if (covered) transform(ws, level, direction < 0, data);
+    ws.running.fetch_sub(1);
+    if (covered) return true;
+    // Only a caller that holds no tables for n gets here. Grow and transform
+    // in one hold of the lock, so that no release comes between them.
+    std::lock_guard<std::mutex> guard(ws.lock);
     if (!growTo(ws, level)) return false;
     transform(ws, level, direction < 0, data);
     return true;
@@ -662,7 +603,8 @@ bool RealFft(int32_t n, int32_t direction, float* data) {
 
 FftWorkspaceStatus RealFftWorkspaceStatus() {
     FftWorkspace& ws = workspace();
-    std::shared_lock<std::shared_mutex> shared(ws.lock);
-    int32_t covered = ws.coveredLevel == 0 ? 0 : int32_t{1} << ws.coveredLevel;
-    return FftWorkspaceStatus{covered, ws.tableFloats, ws.levelsBuilt};
+    std::lock_guard<std::mutex> guard(ws.lock);
+    const int32_t level = ws.coveredLevel.load();
+    int32_t covered = level == 0 ? 0 : int32_t{1} << level;
+    return FftWorkspaceStatus{covered, ws.tableFloats, ws.levelsBuilt, ws.holds};
 }

@@ -8,81 +8,38 @@
 #include <cstdint>
 #include <limits>
 
+#include "numerics/portable_sine.h"
+
+using namespace portable_sine;
+
 namespace {
 
 constexpr double kPi = 3.14159265358979311600e+00;
 constexpr double kHalfPi = 1.57079632679489655800e+00;
-constexpr double kTwoOverPi = 6.36619772367581382433e-01;
-
-// pi/2 split into pieces of 33 significant bits, so that k times a piece is
-// exact for |k| < 2^20, plus the remainder after the third piece.
-constexpr double kHalfPi1 = 1.57079632673412561417e+00;
-constexpr double kHalfPi2 = 6.07710050630396597660e-11;
-constexpr double kHalfPi3 = 2.02226624871116645580e-21;
-constexpr double kHalfPi3Tail = 8.47842766036889956997e-32;
-
 constexpr double kLn2Hi = 6.93147180369123816490e-01;  // ln 2, upper 32 bits
 constexpr double kLn2Lo = 1.90821492927058770002e-10;  // ln 2 - kLn2Hi
 constexpr double kInvLn2 = 1.44269504088896338700e+00;
 
 double nan() { return std::numeric_limits<double>::quiet_NaN(); }
 
-// sin(r) and cos(r) for |r| <= pi/4 by their Taylor series, written as
-// r + r^3 * P(r^2) and 1 - r^2/2 + r^4 * Q(r^2) so the leading term is exact.
-double sinKernel(double r) {
-    double z = r * r;
-    double p = -1.0 / 1307674368000.0 + z * (1.0 / 355687428096000.0);
-    p = 1.0 / 6227020800.0 + z * p;
-    p = -1.0 / 39916800.0 + z * p;
-    p = 1.0 / 362880.0 + z * p;
-    p = -1.0 / 5040.0 + z * p;
-    p = 1.0 / 120.0 + z * p;
-    p = -1.0 / 6.0 + z * p;
-    return r + r * (z * p);
-}
-
-double cosKernel(double r) {
-    double z = r * r;
-    double q = 1.0 / 20922789888000.0 + z * (-1.0 / 6402373705728000.0);
-    q = -1.0 / 87178291200.0 + z * q;
-    q = 1.0 / 479001600.0 + z * q;
-    q = -1.0 / 3628800.0 + z * q;
-    q = 1.0 / 40320.0 + z * q;
-    q = -1.0 / 720.0 + z * q;
-    q = 1.0 / 24.0 + z * q;
-    double half = 0.5 * z;
-    double w = 1.0 - half;
-    // (1 - w) - half recovers the rounding error of w.
-    return w + (((1.0 - w) - half) + z * z * q);
-}
-
 // Reduces x to hi + lo in [-pi/4, pi/4] and the quadrant k mod 4.
 int reduce(double x, double& hi, double& lo) {
-    if (std::fabs(x) <= 0.78539816339744830962) {
+    if (std::fabs(x) <= kQuarterPi) {
         hi = x;
         lo = 0.0;
         return 0;
     }
-    if (std::fabs(x) >= 1.0e6) {
+    if (std::fabs(x) >= kFoldBound) {
         // Far outside any angle the system meaningfully uses: fold by an
         // exact remainder first, which keeps the result deterministic.
         x = std::fmod(x, 2.0 * kPi);
     }
-    double k = std::floor(x * kTwoOverPi + 0.5);
-    double y = x - k * kHalfPi1;
-    double w = k * kHalfPi2;
-    double t = y - w;
-    double err = (y - t) - w;
-    w = k * kHalfPi3;
-    hi = t - w;
-    lo = ((t - hi) - w) + err - k * kHalfPi3Tail;
+    const double k = std::floor(x * kTwoOverPi + 0.5);
+    reduceBy(x, k, hi, lo);
     // |k| < 2^21 here, so the quadrant is its low two bits (two's complement
     // gives k mod 4 for negative k as well).
     return static_cast<int>(static_cast<int64_t>(k) & 3);
 }
-
-double sinReduced(double hi, double lo) { return sinKernel(hi) + lo * cosKernel(hi); }
-double cosReduced(double hi, double lo) { return cosKernel(hi) - lo * sinKernel(hi); }
 
 // atan for |x| <= 7/16 by its series.
 double atanKernel(double x) {
@@ -101,23 +58,27 @@ const double kHalfPiTail = 6.123233995736766e-17;
 
 double portableSin(double x) {
     if (!std::isfinite(x)) return nan();
-    double hi, lo;
-    switch (reduce(x, hi, lo)) {
-        case 0: return sinReduced(hi, lo);
-        case 1: return cosReduced(hi, lo);
-        case 2: return -sinReduced(hi, lo);
-        default: return -cosReduced(hi, lo);
+    double hi, lo, sine, cosine;
+    const int quadrant = reduce(x, hi, lo);
+    sinCosReduced(hi, lo, sine, cosine);
+    switch (quadrant) {
+        case 0: return sine;
+        case 1: return cosine;
+        case 2: return -sine;
+        default: return -cosine;
     }
 }
 
 double portableCos(double x) {
     if (!std::isfinite(x)) return nan();
-    double hi, lo;
-    switch (reduce(x, hi, lo)) {
-        case 0: return cosReduced(hi, lo);
-        case 1: return -sinReduced(hi, lo);
-        case 2: return -cosReduced(hi, lo);
-        default: return sinReduced(hi, lo);
+    double hi, lo, sine, cosine;
+    const int quadrant = reduce(x, hi, lo);
+    sinCosReduced(hi, lo, sine, cosine);
+    switch (quadrant) {
+        case 0: return cosine;
+        case 1: return -sine;
+        case 2: return -cosine;
+        default: return sine;
     }
 }
 

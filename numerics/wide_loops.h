@@ -14,6 +14,19 @@
 #define BRIMWELL_WIDE_LOOPS 1
 #include <immintrin.h>
 #define BRIMWELL_WIDE __attribute__((target("avx2,fma")))
+// Every function declared between BRIMWELL_WIDE_BEGIN and BRIMWELL_WIDE_END
+// is compiled as if marked BRIMWELL_WIDE. A function template takes its
+// target from where it is written, not from where it is used, so a loop
+// written once as a template over the register type gets its 256-bit version
+// by having its text included between these (see fft/real_fft.cpp).
+#if defined(__clang__)
+#define BRIMWELL_WIDE_BEGIN \
+    _Pragma("clang attribute push(__attribute__((target(\"avx2,fma\"))), apply_to = function)")
+#define BRIMWELL_WIDE_END _Pragma("clang attribute pop")
+#else
+#define BRIMWELL_WIDE_BEGIN _Pragma("GCC push_options") _Pragma("GCC target(\"avx2,fma\")")
+#define BRIMWELL_WIDE_END _Pragma("GCC pop_options")
+#endif
 // Whether the processor has AVX2 with FMA; checked once.
 bool haveWideLoops();
 #else

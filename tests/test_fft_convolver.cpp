@@ -473,10 +473,112 @@ TEST(ConvolverLifecycle, FailedCreationReleasesEverything) {
     FftConvolver* engine = FftConvolverCreate();
     ASSERT_NE(engine, nullptr);
     EXPECT_EQ(RealFftWorkspaceStatus().coveredLength, kConvolverFftLength);
+    EXPECT_EQ(RealFftWorkspaceStatus().holds, 1);
     FftConvolverDestroy(engine);
     EXPECT_EQ(RealFftWorkspaceStatus().coveredLength, 0);
-    RealFftReserve(1024);
-    FftConvolverDestroy(nullptr);  // releases the workspace too
+    EXPECT_EQ(RealFftWorkspaceStatus().holds, 0);
+    // Destroying no engine ends no hold and frees nothing.
+    ASSERT_TRUE(RealFftReserve(1024));
+    FftConvolverDestroy(nullptr);
+    EXPECT_EQ(RealFftWorkspaceStatus().coveredLength, 1024);
+    ASSERT_TRUE(RealFft(0, 1, nullptr));
+}
+
+// Feeds `input` (interleaved stereo) from frame `from` to frame `to` through
+// the engine in calls of 4096 frames.
+void processFrames(FftConvolver* e, std::vector<float>& buffer, int32_t from, int32_t to) {
+    for (int32_t position = from; position < to; position += 4096) {
+        const int32_t frames = std::min(4096, to - position);
+        ASSERT_EQ(FftConvolverProcess(e, 2, buffer.data() + 2 * static_cast<size_t>(position), frames), frames);
+    }
+}
+
+// What one engine alone makes of `input` with `gains`.
+std::vector<float> processedAlone(const std::vector<float>& input, const Gains& gains) {
+    FftConvolver* alone = FftConvolverCreate();
+    EXPECT_NE(alone, nullptr);
+    FftConvolverDesign(alone, gains.g, gains.g, 44100.0f);
+    std::vector<float> out = input;
+    processFrames(alone, out, 0, static_cast<int32_t>(input.size() / 2));
+    FftConvolverDestroy(alone);
+    return out;
+}
+
+// Every engine holds the FFT tables while it exists: destroying one leaves
+// the other its tables (no transform of it builds them again) and its
+// output's bits, and nothing frees them until the last engine goes.
+TEST(ConvolverLifecycle, DestroyingOneEngineLeavesTheOtherItsTables) {
+    const Gains gains = {{1.5136f, 1.5136f, 0.42f, 1, 1, 1, 1, 0.96f, 0.94f, 0.86f, 0.7f}};
+    const int32_t frames = 5 * kConvolverBlockLength;
+    const std::vector<float> input = noise(2 * static_cast<size_t>(frames), 31);
+    const std::vector<float> expected = processedAlone(input, gains);
+
+    FftConvolver* kept = FftConvolverCreate();
+    FftConvolver* ended = FftConvolverCreate();
+    ASSERT_NE(kept, nullptr);
+    ASSERT_NE(ended, nullptr);
+    EXPECT_EQ(RealFftWorkspaceStatus().holds, 2);
+    FftConvolverDesign(kept, gains.g, gains.g, 44100.0f);
+    FftConvolverDesign(ended, uniform(0.5f).g, uniform(0.5f).g, 44100.0f);
+    std::vector<float> out = input;
+    processFrames(kept, out, 0, 2 * kConvolverBlockLength);
+
+    FftConvolverDestroy(ended);
+    EXPECT_EQ(RealFftWorkspaceStatus().holds, 1);
+    EXPECT_EQ(RealFftWorkspaceStatus().coveredLength, kConvolverFftLength);
+    EXPECT_FALSE(RealFft(0, 1, nullptr));  // refused while an engine holds the tables
+    EXPECT_EQ(RealFftWorkspaceStatus().coveredLength, kConvolverFftLength);
+
+    const int64_t levelsBefore = RealFftWorkspaceStatus().levelsBuilt;
+    alloc_hook::arm(0);
+    processFrames(kept, out, 2 * kConvolverBlockLength, frames);
+    EXPECT_EQ(alloc_hook::disarm(), 0);
+    EXPECT_EQ(RealFftWorkspaceStatus().levelsBuilt, levelsBefore);
+    EXPECT_EQ(std::memcmp(out.data(), expected.data(), out.size() * sizeof(float)), 0);
+
+    FftConvolverDestroy(kept);
+    EXPECT_EQ(RealFftWorkspaceStatus().holds, 0);
+    EXPECT_EQ(RealFftWorkspaceStatus().coveredLength, 0);
+}
+
+// One engine processes while another thread keeps creating, designing,
+// running and destroying engines, grows the tables for longer transforms
+// and tries to free them: the processing engine's tables stay, and its
+// output keeps the bits of an engine running alone.
+TEST(ConvolverLifecycle, ConcurrentCreateAndDestroyBesideProcessing) {
+    const Gains gains = {{3.98f, 0, 2, 0.5f, 1, 4, 0.1f, 2, 3, 0, 1}};
+    const int32_t frames = 16 * kConvolverBlockLength;
+    const std::vector<float> input = noise(2 * static_cast<size_t>(frames), 32);
+    const std::vector<float> expected = processedAlone(input, gains);
+
+    FftConvolver* engine = FftConvolverCreate();
+    ASSERT_NE(engine, nullptr);
+    FftConvolverDesign(engine, gains.g, gains.g, 44100.0f);
+    std::atomic<bool> done{false};
+    int cycles = 0;
+    int freed = 0;
+    std::thread other([&] {
+        for (; !done.load(); ++cycles) {
+            FftConvolver* extra = FftConvolverCreate();
+            if (extra != nullptr) {
+                FftConvolverDesign(extra, uniform(0.5f).g, uniform(2.0f).g, 48000.0f);
+                std::vector<float> piece = noise(2 * 9000, 33);
+                FftConvolverProcess(extra, 2, piece.data(), 9000);
+                FftConvolverDestroy(extra);
+            }
+            RealFftReserve(kConvolverFftLength << (1 + cycles % 3));
+            if (RealFft(0, 1, nullptr)) ++freed;
+        }
+    });
+    std::vector<float> out = input;
+    processFrames(engine, out, 0, frames);
+    done = true;
+    other.join();
+    EXPECT_GT(cycles, 0);
+    EXPECT_EQ(freed, 0);
+    EXPECT_EQ(std::memcmp(out.data(), expected.data(), out.size() * sizeof(float)), 0);
+    FftConvolverDestroy(engine);
+    EXPECT_EQ(RealFftWorkspaceStatus().holds, 0);
     EXPECT_EQ(RealFftWorkspaceStatus().coveredLength, 0);
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -302,6 +303,73 @@ TEST_F(RealFftTest, FailedGrowthIsReportedAndLeavesDataUntouched) {
     ASSERT_TRUE(RealFft(0, 1, nullptr));
     ASSERT_TRUE(RealFft(16384, 1, clean.data()));
     EXPECT_EQ(std::memcmp(a.data(), clean.data(), a.size() * sizeof(float)), 0);
+}
+
+// Holds keep the tables: freeing them is refused while one is open, growth
+// goes on beside them, and the last release frees them.
+TEST_F(RealFftTest, HoldsKeepTheTablesUntilTheLastRelease) {
+    ASSERT_TRUE(RealFft(0, 1, nullptr));
+    ASSERT_TRUE(RealFftHold(1024));
+    ASSERT_TRUE(RealFftHold(4096));
+    EXPECT_EQ(RealFftWorkspaceStatus().holds, 2);
+    EXPECT_EQ(RealFftWorkspaceStatus().coveredLength, 4096);
+    EXPECT_FALSE(RealFft(0, 1, nullptr));
+    EXPECT_FALSE(RealFftHold(3));
+    EXPECT_EQ(RealFftWorkspaceStatus().holds, 2);
+
+    std::vector<float> a = randomSignal(8192, 15);
+    ASSERT_TRUE(RealFft(8192, 1, a.data()));  // grows beside the holds
+    EXPECT_EQ(RealFftWorkspaceStatus().coveredLength, 8192);
+    RealFftRelease();
+    EXPECT_EQ(RealFftWorkspaceStatus().coveredLength, 8192);
+    EXPECT_FALSE(RealFft(0, 1, nullptr));
+    RealFftRelease();
+    EXPECT_EQ(RealFftWorkspaceStatus().holds, 0);
+    EXPECT_EQ(RealFftWorkspaceStatus().coveredLength, 0);
+    RealFftRelease();  // one too many changes nothing
+    EXPECT_EQ(RealFftWorkspaceStatus().holds, 0);
+
+    // A hold that runs out of memory holds nothing and leaves nothing built.
+    alloc_hook::arm(3, true);
+    EXPECT_FALSE(RealFftHold(16384));
+    alloc_hook::disarm();
+    EXPECT_EQ(RealFftWorkspaceStatus().holds, 0);
+    EXPECT_EQ(RealFftWorkspaceStatus().coveredLength, 0);
+}
+
+// One thread transforms a held length continuously, checking every result's
+// bits, while another grows the tables step by step, takes and ends holds of
+// its own and tries to free the tables.
+TEST_F(RealFftTest, ConcurrentGrowthAndHoldsBesideHeldTransforms) {
+    const int32_t n = 16384;
+    ASSERT_TRUE(RealFftHold(n));
+    const std::vector<float> input = randomSignal(n, 23);
+    std::vector<float> expected = input;
+    ASSERT_TRUE(RealFft(n, 1, expected.data()));
+
+    std::atomic<bool> done{false};
+    int freed = 0;
+    std::thread other([&] {
+        for (int32_t length = 2 * n; !done.load(); length = length < (1 << 20) ? 2 * length : 2 * n) {
+            EXPECT_TRUE(RealFftReserve(length));
+            EXPECT_TRUE(RealFftHold(1024));
+            if (RealFft(0, 1, nullptr)) ++freed;
+            RealFftRelease();
+        }
+    });
+    int mismatches = 0;
+    std::vector<float> a;
+    for (int round = 0; round < 200; ++round) {
+        a = input;
+        if (!RealFft(n, 1, a.data()) || std::memcmp(a.data(), expected.data(), a.size() * sizeof(float)) != 0)
+            ++mismatches;
+    }
+    done = true;
+    other.join();
+    EXPECT_EQ(mismatches, 0);
+    EXPECT_EQ(freed, 0);
+    RealFftRelease();
+    EXPECT_EQ(RealFftWorkspaceStatus().coveredLength, 0);
 }
 
 // One thread transforms continuously while another transforms other data and

@@ -3,7 +3,6 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
-#include <mutex>
 #include <new>
 
 #include <emmintrin.h>
@@ -12,20 +11,14 @@
 #include "numerics/numeric.h"
 #include "numerics/portable_math.h"
 
+// The design request and its one lock live in the engine
+// (FftConvolverRequestDesign, FftConvolverFinishDesign).
 struct BassBoostState {
     float line[2 * kConvolverDelay];  // main-stream delay, interleaved stereo
     int32_t linePosition;             // next float of `line` to give back
     // Set by update, applied by the next process call: a reset of the engine
     // and of the line together, on the playback thread, between two pieces.
     std::atomic<bool> resetRequested;
-    // The design update captured and finishUpdate carries out. Processing
-    // never takes either lock.
-    std::mutex requestMutex;
-    std::mutex finishMutex;  // one design at a time, always of the latest request
-    bool requestPending;
-    float requestGains0[11];
-    float requestGains1[11];
-    float requestRate;
 };
 
 namespace {
@@ -87,19 +80,15 @@ int32_t init(void* block) {
 }
 
 // The part of update that must not overlap processing (the chain guard is
-// held): the gains, and what the design will need, captured; the reset
-// handed to the next processing call.
+// held): the gains derived and the design requested (short: a copy), the
+// reset handed to the next processing call.
 int32_t captureUpdate(void* block) {
     BassBoostBlock* unit = unitOf(block);
     deriveGains(unit);
     BassBoostState* state = unit->state;
     if (state == nullptr) return 1;
     state->resetRequested.store(true, std::memory_order_release);
-    std::lock_guard<std::mutex> request(state->requestMutex);
-    std::memcpy(state->requestGains0, unit->gains0, sizeof state->requestGains0);
-    std::memcpy(state->requestGains1, unit->gains1, sizeof state->requestGains1);
-    state->requestRate = static_cast<float>(unit->sampleRate);
-    state->requestPending = true;
+    FftConvolverRequestDesign(unit->engine, unit->gains0, unit->gains1, static_cast<float>(unit->sampleRate));
     return 1;
 }
 
@@ -107,21 +96,7 @@ int32_t captureUpdate(void* block) {
 // using and publishes it for the next processing call.
 int32_t finishUpdate(void* block) {
     BassBoostBlock* unit = unitOf(block);
-    BassBoostState* state = unit->state;
-    if (state == nullptr || unit->engine == nullptr) return 1;
-    std::lock_guard<std::mutex> serial(state->finishMutex);
-    float gains0[11];
-    float gains1[11];
-    float rate;
-    {
-        std::lock_guard<std::mutex> request(state->requestMutex);
-        if (!state->requestPending) return 1;  // an earlier finish designed it already
-        std::memcpy(gains0, state->requestGains0, sizeof gains0);
-        std::memcpy(gains1, state->requestGains1, sizeof gains1);
-        rate = state->requestRate;
-        state->requestPending = false;
-    }
-    FftConvolverDesign(unit->engine, gains0, gains1, rate);
+    if (unit->state != nullptr) FftConvolverFinishDesign(unit->engine);
     return 1;
 }
 

@@ -7,6 +7,7 @@
 #include "numerics/numeric.h"
 #include "numerics/sample_quantiser.h"
 #include "units/limiter_engine.h"
+#include "plugins/stereo_samples.h"
 
 template <typename Sample>
 bool FrameRing<Sample>::allocate(int32_t capacityFrames) {
@@ -22,46 +23,6 @@ void FrameRing<Sample>::release() {
     data_ = nullptr;
     capacity_ = 0;
     clear();
-}
-
-template <typename Sample>
-void FrameRing<Sample>::push(Sample left, Sample right) {
-    if (size_ == capacity_) return;  // cannot happen: every ring is sized for its worst case
-    int32_t at = start_ + size_;
-    if (at >= capacity_) at -= capacity_;
-    data_[2 * at] = left;
-    data_[2 * at + 1] = right;
-    ++size_;
-}
-
-template <typename Sample>
-void FrameRing<Sample>::pushSilence(int32_t frames) {
-    for (int32_t i = 0; i < frames; ++i) push(Sample(0), Sample(0));
-}
-
-template <typename Sample>
-void FrameRing<Sample>::dropNewest(int32_t frames) {
-    size_ = frames < size_ ? size_ - frames : 0;
-}
-
-template <typename Sample>
-void FrameRing<Sample>::pop(Sample* left, Sample* right) {
-    if (size_ == 0) {
-        *left = *right = Sample(0);
-        return;
-    }
-    *left = data_[2 * start_];
-    *right = data_[2 * start_ + 1];
-    if (++start_ == capacity_) start_ = 0;
-    --size_;
-}
-
-template <typename Sample>
-void FrameRing<Sample>::discard(int32_t frames) {
-    if (frames > size_) frames = size_;
-    start_ += frames;
-    if (start_ >= capacity_) start_ -= capacity_;
-    size_ -= frames;
 }
 
 template class FrameRing<int16_t>;
@@ -151,28 +112,34 @@ void FloatAdapter::ProcessChunk(const float* inLeft, const float* inRight, float
                                 int32_t frames) {
     // Every input frame is read before any output frame is written, so the
     // buffers may be the same.
-    for (int32_t i = 0; i < frames; ++i) {
-        const float left = inLeft[i];
-        const float right = inRight[i];
-        chunk_[2 * i] = QuantiseSample(left);
-        chunk_[2 * i + 1] = QuantiseSample(right);
-        dry_.push(left, right);
-    }
-    const int32_t produced = ProcessBlock(context_, chunk_, frames, sampleRate_);
-    for (int32_t i = 0; i < produced; ++i) wet_.push(chunk_[2 * i], chunk_[2 * i + 1]);
-    if (powerOn_) {
-        for (int32_t i = 0; i < frames; ++i) {
-            int16_t left;
-            int16_t right;
-            wet_.pop(&left, &right);
-            outLeft[i] = DequantiseSample(left);
-            outRight[i] = DequantiseSample(right);
+    QuantiseStereo(inLeft, inRight, chunk_, frames);
+    dry_.append(frames, [&](float* run, int32_t count, int32_t done) {
+        for (int32_t i = 0; i < count; ++i) {
+            run[2 * i] = inLeft[done + i];
+            run[2 * i + 1] = inRight[done + i];
         }
+    });
+    const int32_t produced = ProcessBlock(context_, chunk_, frames, sampleRate_);
+    wet_.append(produced, [&](int16_t* run, int32_t count, int32_t done) {
+        std::memcpy(run, chunk_ + 2 * done, 4 * static_cast<size_t>(count));
+    });
+    int32_t given;
+    if (powerOn_) {
+        given = wet_.consume(frames, [&](const int16_t* run, int32_t count, int32_t done) {
+            DequantiseStereo(run, outLeft + done, outRight + done, count);
+        });
         dry_.discard(frames);
     } else {
-        for (int32_t i = 0; i < frames; ++i) dry_.pop(&outLeft[i], &outRight[i]);
+        given = dry_.consume(frames, [&](const float* run, int32_t count, int32_t done) {
+            for (int32_t i = 0; i < count; ++i) {
+                outLeft[done + i] = run[2 * i];
+                outRight[done + i] = run[2 * i + 1];
+            }
+        });
         wet_.discard(frames);
     }
+    // The rings hold enough by construction; silence, should they not.
+    for (int32_t i = given; i < frames; ++i) outLeft[i] = outRight[i] = 0.0f;
 }
 
 void FloatAdapter::Run(uint32_t frames) {

@@ -22,7 +22,8 @@
 #include "framework/chain_guard.h"
 #include "plugins/ports.h"
 
-// Stereo frames in a fixed ring, interleaved; sized once.
+// Stereo frames in a fixed ring, interleaved; sized once. Frames go in and
+// out in bulk, through at most two contiguous runs each way.
 template <typename Sample>
 class FrameRing {
 public:
@@ -30,12 +31,24 @@ public:
     void release();
     void clear() { start_ = size_ = 0; }
     int32_t size() const { return size_; }
-    void push(Sample left, Sample right);
-    void pushSilence(int32_t frames);
-    void dropNewest(int32_t frames);
-    // The oldest frame, removed; silence when empty.
-    void pop(Sample* left, Sample* right);
-    void discard(int32_t frames);
+    // Appends `frames` frames (never beyond the capacity, which every ring
+    // is sized for): `fill(run, count, done)` writes `count` interleaved
+    // frames at `run`, the frames from `done` on.
+    template <typename Fill>
+    void append(int32_t frames, Fill&& fill);
+    void pushSilence(int32_t frames) {
+        append(frames, [](Sample* run, int32_t count, int32_t) {
+            for (int32_t i = 0; i < 2 * count; ++i) run[i] = Sample(0);
+        });
+    }
+    void dropNewest(int32_t frames) { size_ = frames < size_ ? size_ - frames : 0; }
+    // Removes the oldest `frames` frames (at most all there are), handing
+    // them to `take(run, count, done)`; returns how many there were.
+    template <typename Take>
+    int32_t consume(int32_t frames, Take&& take);
+    void discard(int32_t frames) {
+        consume(frames, [](const Sample*, int32_t, int32_t) {});
+    }
 
 private:
     Sample* data_ = nullptr;
@@ -43,6 +56,37 @@ private:
     int32_t start_ = 0;
     int32_t size_ = 0;
 };
+
+template <typename Sample>
+template <typename Fill>
+void FrameRing<Sample>::append(int32_t frames, Fill&& fill) {
+    if (frames > capacity_ - size_) frames = capacity_ - size_;
+    int32_t end = start_ + size_;
+    if (end >= capacity_) end -= capacity_;
+    for (int32_t done = 0; done < frames;) {
+        const int32_t count = frames - done < capacity_ - end ? frames - done : capacity_ - end;
+        fill(data_ + 2 * end, count, done);
+        done += count;
+        end += count;
+        if (end == capacity_) end = 0;
+    }
+    size_ += frames;
+}
+
+template <typename Sample>
+template <typename Take>
+int32_t FrameRing<Sample>::consume(int32_t frames, Take&& take) {
+    if (frames > size_) frames = size_;
+    for (int32_t done = 0; done < frames;) {
+        const int32_t count = frames - done < capacity_ - start_ ? frames - done : capacity_ - start_;
+        take(data_ + 2 * start_, count, done);
+        done += count;
+        start_ += count;
+        if (start_ == capacity_) start_ = 0;
+    }
+    size_ -= frames;
+    return frames;
+}
 
 class FloatAdapter {
 public:

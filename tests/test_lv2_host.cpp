@@ -342,6 +342,25 @@ TEST(Lv2Host, WildInputSamplesActAsTheirQuantisedValues) {
     }
 }
 
+// Samples on the quantiser's edges (ties, ends, NaN, infinities, subnormals)
+// give through the plug-in what the scalar rule gives through the engine.
+TEST(Lv2Host, EdgeSamplesQuantiseAsTheScalarRule) {
+    const float edges[] = {0.5f / 32768,  -0.5f / 32768, 1.5f / 32768,  -1.5f / 32768, 2.5f / 32768,
+                           -2.5f / 32768, 0.25f / 32768, 0.75f / 32768, 32766.5f / 32768, -32767.5f / 32768,
+                           32767.5f / 32768, 1.0f, -1.0f, kNaN, kInf, -kInf, 1e-40f, -1e-40f, 3.0f, -0.0f};
+    Stereo input = testSignal(20000);
+    size_t k = 0;
+    for (size_t i = 0; i < input.frames(); i += 3, ++k) {
+        input.left[i] = edges[k % (sizeof edges / sizeof edges[0])];
+        input.right[i] = edges[(k + 7) % (sizeof edges / sizeof edges[0])];
+    }
+    Instance instance;
+    instance.set("reverb", 0);
+    SettingsRecord record = DefaultSettingsRecord();
+    record.enableFlags[kEnableDigitalReverb] = 0;
+    EXPECT_TRUE(instance.render(input, {1000}) == engineReference(input, record));
+}
+
 // Nothing in run allocates: control changes (the equaliser's reset and
 // design included), power switches, blocks of every size.
 TEST(Lv2Host, RunAllocatesNothing) {

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "numerics/sample_quantiser.h"
 #include "settings/settings_file.h"
 #include "tools/tool_support.h"
 #include "player/winamp_dsp.h"
@@ -557,12 +558,8 @@ public:
     }
 
     // Full scale 1.0 is 32768, so 16-bit files come back exactly; beyond full
-    // scale clips, NaN is silence.
-    static int16_t toSixteenBits(float sample) {
-        if (std::isnan(sample)) return 0;
-        double scaled = std::nearbyint(static_cast<double>(sample) * 32768.0);
-        return static_cast<int16_t>(std::clamp(scaled, -32768.0, 32767.0));
-    }
+    // scale clips, NaN is silence: the plug-in adapters' rule.
+    static int16_t toSixteenBits(float sample) { return QuantiseSample(sample); }
 
     std::string lastError() const { return file_ ? sf_strerror(file_) : "no error"; }
     const std::string& name() const { return path_; }

@@ -45,9 +45,10 @@ struct Eq {
     int32_t initResult = 0;
 };
 
-// Covers every design: all three bands, no high band (9000 Hz not below
-// half the rate) and low band only (120 Hz not below half the rate).
-const int32_t kRates[] = {44100, 96000, 22050, 18000, 8000, 240, 100};
+// Covers every design: all three bands (down to 36000 Hz, where 9000 Hz is a
+// quarter of the rate), no high band (9000 Hz above a quarter of the rate)
+// and low band only (120 Hz above a quarter of the rate).
+const int32_t kRates[] = {44100, 96000, 36000, 35999, 22050, 18000, 8000, 480, 479, 100};
 
 TEST(EqBassBoost, UnitGainsDelayTheInputByThreeFrames) {
     for (int32_t rate : kRates) {
@@ -197,7 +198,7 @@ TEST(EqBassBoost, WideLoopMatchesTheSse2Loop) {
     };
     for (const Case& c : cases) {
         const int32_t edges[][2] = {{120, 9000}, {0, 9000}, {120, -1}, {-3, 0}};
-        for (int32_t rate : {44100, 96000, 22050, 18000, 8000, 240, 100, 17}) {
+        for (int32_t rate : {44100, 96000, 36000, 22050, 18000, 8000, 480, 240, 100, 17}) {
             for (const auto& edge : edges) {
                 SCOPED_TRACE(testing::Message()
                              << c.name << ", " << rate << " Hz, edges " << edge[0] << " and " << edge[1] << " Hz");

@@ -69,13 +69,14 @@ struct Units {
     FieldRotationBlock& rotation;
 };
 
-// Includes the edges where a band edge meets half the rate (240 and 18000 Hz
-// with the defaults) and the rates just above them, where the one-pole
-// chains are stable but strongly resonant near half the rate.
-TEST(UnitRateSweep, OutputsStayFiniteAtEveryRateWithoutAllocating) {
-    const int32_t rates[] = {1,     2,     3,     7,     100,   239,    240,    241,    1000,   8000,
-                             11025, 16000, 17999, 18000, 18001, 18100,  19000,  22050,  32000,  44100,
-                             48000, 88200, 96000, 176400, 192000, 384000, 1000000, 44100};
+// Includes the rates where a band edge of the equaliser (120 and 9000 Hz
+// with the defaults) meets half and a quarter of the rate, and those just
+// beside them.
+TEST(UnitRateSweep, OutputsStayFiniteAndBoundedAtEveryRateWithoutAllocating) {
+    const int32_t rates[] = {1,     2,     3,      7,      100,    239,    240,     241,    479,       480,
+                             481,   600,   720,    1000,   8000,   11025,  16000,   17999,  18000,     18001,
+                             18100, 19000, 22050,  32000,  35999,  36000,  36001,   44100,  48000,     88200,
+                             96000, 176400, 192000, 384000, 768000, 1000000, 2147483647, 44100};
     const int32_t pieces[] = {1152, 576, 4096, 1, 100, 4096};
     Units units;
     unsigned seed = 1;
@@ -95,11 +96,15 @@ TEST(UnitRateSweep, OutputsStayFiniteAtEveryRateWithoutAllocating) {
                 }
             }
         }
-        // Away from the resonant rates the level stays within a few times full scale.
-        const bool resonant = (rate > 240 && rate < 1000) || (rate > 18000 && rate < 44100);
-        if (!resonant) {
-            EXPECT_LT(peak, 2e5f);
-        }
+        // Where an edge lies between a sixth and a quarter of the rate its
+        // stages raise half the rate (their coefficient exceeds 1), the four
+        // together up to (1 + sqrt 2)^4 = 34 times; full-scale noise straight
+        // into the equaliser then peaks far above full scale (in the chain the
+        // crossover keeps such content from it). Elsewhere the level stays
+        // within a few times full scale.
+        auto raisesHalfTheRate = [rate](int64_t edge) { return 6 * edge > rate && 4 * edge <= rate; };
+        const bool resonant = raisesHalfTheRate(units.eq.lowFrequency) || raisesHalfTheRate(units.eq.highFrequency);
+        EXPECT_LT(peak, resonant ? 1e7f : 2e5f);
     }
 }
 

@@ -27,8 +27,8 @@ namespace {
 
 // How one four-stage chain behaves at the current rate.
 enum ChainMode : int32_t {
-    kChainFilters = 0,  // edge below half the rate: the one-pole stages run
-    kChainPassesAll,    // edge at or above half the rate: the whole band lies below it
+    kChainFilters = 0,  // edge up to a quarter of the rate: the one-pole stages run
+    kChainPassesAll,    // edge above a quarter of the rate: the whole band lies below it
     kChainPassesNone,   // edge at or below 0 Hz: nothing lies below it
 };
 
@@ -36,12 +36,16 @@ const DspPort portTemplate = makePortTemplate("EQ-Bass Boost");
 
 constexpr double kTiny = 2.3283064370807974e-10;  // 1 / 4294967295
 
-// Above half the rate the one-pole coefficient 2 sin(pi f / rate) reaches 2
-// and beyond, where the stages stop decaying or diverge; such an edge lies
-// above every frequency the signal can hold.
+// A stage y += k (x - y), k = 2 sin(pi f / rate), has its pole at 1 - k and
+// scales content at half the rate by k / (2 - k). While the edge is at most a
+// quarter of the rate the pole stays within [1 - sqrt 2, 1) and that factor
+// at most 1 + sqrt 2; above, the pole runs toward -1 and the factor grows
+// without bound (four stages at 9000 Hz raise half of 18001 Hz about 10^33
+// times), and from half the rate on the stages diverge. Such an edge counts
+// as lying above the signal.
 ChainMode chainMode(int32_t frequency, int32_t rate) {
     if (frequency <= 0) return kChainPassesNone;
-    if (2 * static_cast<int64_t>(frequency) >= rate) return kChainPassesAll;
+    if (4 * static_cast<int64_t>(frequency) > rate) return kChainPassesAll;
     return kChainFilters;
 }
 
@@ -102,7 +106,7 @@ double FilterSample(EqBandState* s, double x) {
 }
 
 // Both channels at once, left and right as double lanes, while both chains
-// filter (the case at every rate above twice the high edge); the same
+// filter (the case at every rate from four times the high edge on); the same
 // operations in the same order as FilterSample.
 struct StereoBands {
     __m128d lowCoefficient, highCoefficient, lowGain, midGain, highGain;

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "brimwell_version.h"
 #include "engine/context.h"
 #include "engine/engine.h"
 #include "player/lifecycle.h"
@@ -570,9 +571,19 @@ TEST_F(RenderFailureTest, InterruptedRenderLeavesNoTrace) {
 TEST_F(ToolsTest, HelpDocumentsEveryOptionAndTheExitCodes) {
     Outcome help = render({"--help"});
     EXPECT_EQ(help.exitCode, 0);
-    for (const char* text : {"--block", "--settings", "--plugin", "--flush", "--demo", "--help", "Exit codes",
-                             "1  usage", "2  input", "3  output", "4  plug-in"})
+    for (const char* text : {"--block", "--settings", "--plugin", "--flush", "--demo", "--version", "--help",
+                             "Exit codes", "1  usage", "2  input", "3  output", "4  plug-in"})
         EXPECT_NE(help.out.find(text), std::string::npos) << text;
+}
+
+TEST_F(ToolsTest, BothToolsReportTheProjectVersion) {
+    EXPECT_STREQ(BRIMWELL_VERSION_TEXT, "1.2.0");
+    Outcome renderVersion = render({"--version"});
+    EXPECT_EQ(renderVersion.exitCode, 0);
+    EXPECT_EQ(renderVersion.out, "brimwell-render " BRIMWELL_VERSION_TEXT "\n");
+    Outcome configVersion = config({"--version"});
+    EXPECT_EQ(configVersion.exitCode, 0);
+    EXPECT_EQ(configVersion.out, "brimwell-config " BRIMWELL_VERSION_TEXT "\n");
 }
 
 // --- brimwell-config. ---

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "brimwell_version.h"
 #include "settings/settings_file.h"
 #include "tools/tool_support.h"
 
@@ -346,6 +347,7 @@ void printHelp() {
         "Usage: brimwell-config show FILE\n"
         "       brimwell-config set FILE NAME=VALUE...\n"
         "       brimwell-config defaults FILE\n"
+        "       brimwell-config --version\n"
         "\n"
         "Shows or edits a Brimwell settings file (the plug-in's QELTA.cfg).\n"
         "  show      prints every field: name, value and meaning; floats also as\n"
@@ -379,6 +381,10 @@ int main(int argc, char** argv) {
     const std::string& command = arguments[0];
     if (command == "-h" || command == "--help" || command == "help") {
         printHelp();
+        return kExitOk;
+    }
+    if (command == "--version") {
+        std::printf("brimwell-config %s\n", BRIMWELL_VERSION_TEXT);
         return kExitOk;
     }
     if (command != "show" && command != "set" && command != "defaults")

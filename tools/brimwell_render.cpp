@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "brimwell_version.h"
 #include "settings/settings_file.h"
 #include "tools/tool_support.h"
 #include "player/winamp_dsp.h"
@@ -74,6 +75,7 @@ const char kHelp[] =
     "                   as the input, then cut it to that length (otherwise the\n"
     "                   limiter's and equaliser's delays swallow the end)\n"
     "  --demo           use a built-in 8-second test signal instead of INPUT\n"
+    "  --version        print the version and exit\n"
     "  -h, --help       show this text\n"
     "\n"
     "A progress bar is drawn on stderr when it is a terminal; a summary line goes\n"
@@ -124,6 +126,7 @@ struct Options {
     bool flush = false;
     bool demo = false;
     bool help = false;
+    bool version = false;
     std::string input;
     std::string output;
 };
@@ -174,6 +177,8 @@ bool parseOptions(int argc, char** argv, Options* options) {
         };
         if (name == "-h" || name == "--help") {
             options->help = true;
+        } else if (name == "--version" && !hasInlineValue) {
+            options->version = true;
         } else if (name == "--flush" && !hasInlineValue) {
             options->flush = true;
         } else if (name == "--demo" && !hasInlineValue) {
@@ -203,7 +208,7 @@ bool parseOptions(int argc, char** argv, Options* options) {
             return false;
         }
     }
-    if (options->help) return true;
+    if (options->help || options->version) return true;
     size_t wanted = options->demo ? 1 : 2;
     if (operands.size() != wanted) {
         if (options->demo)
@@ -950,6 +955,10 @@ int main(int argc, char** argv) {
     if (!parseOptions(argc, argv, &options)) return kExitUsage;
     if (options.help) {
         std::fputs(kHelp, stdout);
+        return kExitOk;
+    }
+    if (options.version) {
+        std::printf("brimwell-render %s\n", BRIMWELL_VERSION_TEXT);
         return kExitOk;
     }
     installInterruptCleanup();

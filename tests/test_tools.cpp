@@ -28,6 +28,7 @@
 #include "engine/engine.h"
 #include "player/lifecycle.h"
 #include "player/settings_beside_library.h"
+#include "settings/presets.h"
 #include "settings/settings_file.h"
 #include "tests/support/plugin_loader.h"
 #include "tools/demo_signal.h"
@@ -984,6 +985,39 @@ TEST_F(ToolsTest, ConfigRefusesUnknownNamesAndBadValuesWritingNothing) {
     EXPECT_EQ(entriesOf(dir_).count("new.cfg"), 0u);
     EXPECT_EQ(config({"frobnicate", existing}).exitCode, 1);
     EXPECT_EQ(config({"set", existing}).exitCode, 1);
+}
+
+TEST_F(ToolsTest, PresetsAreListedAndWrittenAsTheirTableRecords) {
+    Outcome listed = config({"presets"});
+    ASSERT_EQ(listed.exitCode, 0) << listed.err;
+    std::set<std::string> tableFiles;
+    for (int i = 0; i < presetCount(); ++i) {
+        const Preset& preset = presets()[i];
+        SCOPED_TRACE(preset.name);
+        tableFiles.insert(std::string(preset.name) + ".cfg");
+        std::string line = shownLine(listed.out, preset.name);
+        EXPECT_NE(line.find(preset.label), std::string::npos) << listed.out;
+        EXPECT_NE(line.find(preset.description), std::string::npos) << listed.out;
+
+        std::string written = path(std::string(preset.name) + ".cfg");
+        ASSERT_EQ(config({"preset", preset.name, written}).exitCode, 0);
+        // Both the command's file and the one the build wrote for the zip.
+        for (const std::string& file : {written, std::string(BRIMWELL_PRESETS_DIR) + "/" + preset.name + ".cfg"}) {
+            SettingsRecord record{};
+            ASSERT_EQ(ReadSettingsFile(file.c_str(), &record), kReadOk) << file;
+            EXPECT_EQ(std::memcmp(&record, &preset.record, sizeof record), 0) << file;
+            EXPECT_EQ(fs::file_size(file), kSettingsFileSize);
+        }
+    }
+    std::set<std::string> builtFiles;
+    for (const auto& entry : fs::directory_iterator(BRIMWELL_PRESETS_DIR))
+        if (entry.path().extension() == ".cfg") builtFiles.insert(entry.path().filename().string());
+    EXPECT_EQ(builtFiles, tableFiles);
+
+    Outcome unknown = config({"preset", "loudest", path("loudest.cfg")});
+    EXPECT_EQ(unknown.exitCode, 1);
+    EXPECT_NE(unknown.err.find("unknown preset \"loudest\""), std::string::npos) << unknown.err;
+    EXPECT_FALSE(fs::exists(path("loudest.cfg")));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "brimwell_version.h"
+#include "settings/presets.h"
 #include "settings/settings_file.h"
 #include "tools/settings_fields.h"
 #include "tools/tool_support.h"
@@ -130,13 +131,30 @@ int setCommand(const std::string& path, const std::vector<std::string>& texts) {
     return writeRecord(path, record);
 }
 
-int defaultsCommand(const std::string& path) {
+// Writes `record` over a settings file or where none is; anything else at
+// `path` stays as it is.
+int replaceWith(const std::string& path, const SettingsRecord& record) {
     if (fileExists(path)) {
-        // Only a settings file is replaced; anything else stays as it is.
         SettingsRecord existing;
         if (int code = readExisting(path, &existing); code != kExitOk) return code;
     }
-    return writeRecord(path, DefaultSettingsRecord());
+    return writeRecord(path, record);
+}
+
+int presetsCommand() {
+    for (int i = 0; i < presetCount(); ++i) {
+        const Preset& preset = presets()[i];
+        std::printf("%-14s %-14s %s\n", preset.name, preset.label, preset.description);
+    }
+    return kExitOk;
+}
+
+int presetCommand(const std::string& name, const std::string& path) {
+    const Preset* preset = findPreset(name.c_str());
+    if (preset == nullptr)
+        return fail(kExitUsage, "unknown preset \"%s\" (brimwell-config presets lists them); nothing written",
+                    name.c_str());
+    return replaceWith(path, preset->record);
 }
 
 void printHelp() {
@@ -144,7 +162,8 @@ void printHelp() {
         "Usage: brimwell-config show FILE\n"
         "       brimwell-config set FILE NAME=VALUE...\n"
         "       brimwell-config defaults FILE\n"
-
+        "       brimwell-config presets\n"
+        "       brimwell-config preset NAME FILE\n"
         "       brimwell-config --version\n"
         "\n"
         "Shows or edits a Brimwell settings file (the plug-in's QELTA.cfg).\n"
@@ -153,6 +172,8 @@ void printHelp() {
         "  set       changes the named fields; a FILE that does not exist is\n"
         "            created from the defaults first\n"
         "  defaults  writes the defaults\n"
+        "  presets   lists the named presets: name, label, description\n"
+        "  preset    writes the preset NAME\n"
         "A FILE that exists but is not a version-3 settings file is refused and left\n"
         "untouched; an unknown name or a bad value is refused and nothing is written.\n"
         "\n"
@@ -167,7 +188,8 @@ void printHelp() {
     std::printf(
         "\n"
         "Exit codes: 0 success, 1 usage error (bad command, unknown field, bad\n"
-        "value), 2 FILE cannot be read or is not a settings file, 3 writing failed.\n");
+        "value, unknown preset), 2 FILE cannot be read or is not a settings file,\n"
+        "3 writing failed.\n");
 }
 
 }  // namespace
@@ -185,6 +207,14 @@ int main(int argc, char** argv) {
         std::printf("brimwell-config %s\n", BRIMWELL_VERSION_TEXT);
         return kExitOk;
     }
+    if (command == "presets") {
+        if (arguments.size() != 1) return fail(kExitUsage, "presets takes no operands");
+        return presetsCommand();
+    }
+    if (command == "preset") {
+        if (arguments.size() != 3 || arguments[2].empty()) return fail(kExitUsage, "preset needs NAME and FILE");
+        return presetCommand(arguments[1], arguments[2]);
+    }
     if (command != "show" && command != "set" && command != "defaults")
         return fail(kExitUsage, "unknown command \"%s\" (see --help)", command.c_str());
     if (arguments.size() < 2 || arguments[1].empty()) return fail(kExitUsage, "%s needs FILE", command.c_str());
@@ -192,5 +222,5 @@ int main(int argc, char** argv) {
     std::vector<std::string> rest(arguments.begin() + 2, arguments.end());
     if (command == "set") return setCommand(path, rest);
     if (!rest.empty()) return fail(kExitUsage, "%s takes only FILE", command.c_str());
-    return command == "show" ? showCommand(path) : defaultsCommand(path);
+    return command == "show" ? showCommand(path) : replaceWith(path, DefaultSettingsRecord());
 }

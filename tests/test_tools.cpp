@@ -725,8 +725,8 @@ TEST_F(RenderFailureTest, InterruptedRenderLeavesNoTrace) {
 TEST_F(ToolsTest, HelpDocumentsEveryOptionAndTheExitCodes) {
     Outcome help = render({"--help"});
     EXPECT_EQ(help.exitCode, 0);
-    for (const char* text : {"--block", "--settings", "--plugin", "--flush", "--demo", "--version", "--help",
-                             "Exit codes", "1  usage", "2  input", "3  output", "4  plug-in"})
+    for (const char* text : {"--block", "--settings", "--set", "--type", "--align", "--plugin", "--flush", "--demo",
+                             "--version", "--help", "Exit codes", "1  usage", "2  input", "3  output", "4  plug-in"})
         EXPECT_NE(help.out.find(text), std::string::npos) << text;
 }
 

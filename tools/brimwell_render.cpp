@@ -67,7 +67,8 @@ using Clock = std::chrono::steady_clock;
 const char kHelp[] =
     "Usage: brimwell-render [options] INPUT OUTPUT\n"
     "       brimwell-render [options] --demo OUTPUT\n"
-    "INPUT - reads standard input; OUTPUT - writes standard output (give --type).\n"
+    "An INPUT of - reads standard input, an OUTPUT of - writes standard output\n"
+    "(name its format with --type).\n"
     "\n"
     "Runs INPUT through the Brimwell plug-in exactly as the player does (header,\n"
     "module 0, init, the sample entry on consecutive blocks, quit) and writes the\n"

@@ -23,10 +23,12 @@
 #include <string>
 #include <vector>
 
+#include "brimwell_version.h"
 #include "engine/context.h"
 #include "engine/engine.h"
 #include "player/lifecycle.h"
 #include "player/settings_beside_library.h"
+#include "settings/presets.h"
 #include "settings/settings_file.h"
 #include "tests/support/plugin_loader.h"
 #include "tools/demo_signal.h"
@@ -59,11 +61,12 @@ struct Audio {
     size_t frames() const { return channels ? samples.size() / static_cast<size_t>(channels) : 0; }
 };
 
-void writeWav(const std::string& path, const std::vector<int16_t>& samples, int channels, int sampleRate) {
+void writeWav(const std::string& path, const std::vector<int16_t>& samples, int channels, int sampleRate,
+              int format = SF_FORMAT_WAV | SF_FORMAT_PCM_16) {
     SF_INFO info{};
     info.channels = channels;
     info.samplerate = sampleRate;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    info.format = format;
     SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
     ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
     sf_count_t frames = static_cast<sf_count_t>(samples.size()) / channels;
@@ -198,10 +201,12 @@ public:
 
 protected:
 
-    // Starts a program with TMPDIR pointing into this test's directory.
-    pid_t start(const std::string& program, const std::vector<std::string>& arguments) {
+    // Starts a program with TMPDIR pointing into this test's directory, and
+    // standard input from the file `input` when one is named.
+    pid_t start(const std::string& program, const std::vector<std::string>& arguments, const std::string& input = "") {
         pid_t child = fork();
         if (child == 0) {
+            if (!input.empty()) dup2(open(input.c_str(), O_RDONLY), STDIN_FILENO);
             int out = open(outPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             int err = open(errPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             dup2(out, STDOUT_FILENO);
@@ -228,12 +233,14 @@ protected:
         fs::remove(errPath());
         return outcome;
     }
-    Outcome run(const std::string& program, const std::vector<std::string>& arguments) {
-        return finish(start(program, arguments));
+    Outcome run(const std::string& program, const std::vector<std::string>& arguments, const std::string& input = "") {
+        return finish(start(program, arguments, input));
     }
     std::string outPath() const { return dir_ + "/.stdout"; }
     std::string errPath() const { return dir_ + "/.stderr"; }
-    Outcome render(const std::vector<std::string>& arguments) { return run(BRIMWELL_RENDER_PATH, arguments); }
+    Outcome render(const std::vector<std::string>& arguments, const std::string& input = "") {
+        return run(BRIMWELL_RENDER_PATH, arguments, input);
+    }
     Outcome config(const std::vector<std::string>& arguments) { return run(BRIMWELL_CONFIG_PATH, arguments); }
 
     // A settings file made by brimwell-config.
@@ -335,6 +342,7 @@ TEST_F(ToolsTest, DemoIsTheBuiltInSignalThroughThePlugin) {
     EXPECT_NE(rendered.out.find("(" + std::to_string(peaks[0]) + "), R "), std::string::npos) << rendered.out;
     EXPECT_NE(rendered.out.find("(" + std::to_string(peaks[1]) + ")"), std::string::npos) << rendered.out;
     EXPECT_NE(rendered.out.find("real time"), std::string::npos);
+    EXPECT_EQ(rendered.out.find("passed through"), std::string::npos) << rendered.out;
 }
 
 TEST_F(ToolsTest, SettingsOptionTakesEffectAndLeavesTheFileAlone) {
@@ -348,8 +356,9 @@ TEST_F(ToolsTest, SettingsOptionTakesEffectAndLeavesTheFileAlone) {
     Outcome rendered = render({"--plugin", plugin_, "--settings", settings, path("in.wav"), path("out.wav")});
     ASSERT_EQ(rendered.exitCode, 0) << rendered.err;
 
-    // Power off: the plug-in hands every block back untouched.
+    // Power off: the plug-in hands every block back untouched, and says so.
     EXPECT_TRUE(readAudio(path("out.wav")).samples == input);
+    EXPECT_NE(rendered.out.find("passed through unprocessed: Power On is off"), std::string::npos) << rendered.out;
     EXPECT_EQ(readFileText(settings), bytesBefore);
     struct timespec timeAfter = modificationTime(settings);
     EXPECT_EQ(timeAfter.tv_sec, timeBefore.tv_sec);
@@ -396,6 +405,9 @@ TEST_F(ToolsTest, NonStereoFilesPassThroughWithTheirShape) {
         EXPECT_EQ(output.channels, shape.channels);
         EXPECT_EQ(output.sampleRate, shape.sampleRate);
         EXPECT_TRUE(output.samples == input);
+        EXPECT_NE(rendered.out.find("passed through unprocessed: the plug-in processes 16-bit stereo only"),
+                  std::string::npos)
+            << rendered.out;
     }
 }
 
@@ -451,6 +463,140 @@ TEST_F(ToolsTest, OutputFormatFollowsTheExtension) {
         EXPECT_EQ(output.channels, 2);
         if (format.lossless) {
             EXPECT_TRUE(output.samples == reference.samples);
+        }
+    }
+}
+
+// --- brimwell-render: pipes, --set and --align. ---
+
+TEST_F(ToolsTest, StandardInputAndOutputCarryTheFileRender) {
+    std::vector<int16_t> input = excerpt(8000);
+    writeWav(path("in.wav"), input, 2, 44100);
+    writeWav(path("in.flac"), input, 2, 44100, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+    ASSERT_EQ(render({"--plugin", plugin_, path("in.wav"), path("ref.wav")}).exitCode, 0);
+    const std::string referenceBytes = readFileText(path("ref.wav"));
+    const Audio reference = readAudio(path("ref.wav"));
+    const struct {
+        const char* label;
+        std::vector<std::string> arguments;
+        const char* standardInput;  // a file fed to standard input, or null
+        int format;
+    } cases[] = {
+        {"WAV on standard input to a file", {"-", "@out.wav"}, "in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16},
+        {"FLAC on standard input (it needs seeking)", {"-", "@out.wav"}, "in.flac", SF_FORMAT_WAV | SF_FORMAT_PCM_16},
+        {"a file to standard output", {"@in.wav", "-t", "wav", "-"}, nullptr, SF_FORMAT_WAV | SF_FORMAT_PCM_16},
+        {"standard input to standard output as FLAC", {"--type=FLAC", "-", "-"}, "in.wav",
+         SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
+        {"--type beats the extension", {"-t", "aiff", "@in.wav", "@out.wav"}, nullptr,
+         SF_FORMAT_AIFF | SF_FORMAT_PCM_16},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::vector<std::string> arguments = {"--plugin", plugin_};
+        for (const std::string& argument : c.arguments) arguments.push_back(expand(argument));
+        Outcome rendered = render(arguments, c.standardInput ? path(c.standardInput) : "");
+        ASSERT_EQ(rendered.exitCode, 0) << rendered.err;
+        const bool toStandardOutput = arguments.back() == "-";
+        if (toStandardOutput) {
+            // The audio alone on stdout; the summary on stderr.
+            writeFileText(path("out.wav"), rendered.out);
+            EXPECT_NE(rendered.err.find("standard output: 8000 frames in"), std::string::npos) << rendered.err;
+        } else {
+            EXPECT_NE(rendered.out.find("8000 frames in"), std::string::npos) << rendered.out;
+        }
+        Audio output = readAudio(path("out.wav"));
+        EXPECT_EQ(output.format, c.format);
+        EXPECT_TRUE(output.samples == reference.samples);
+        if (c.format == (SF_FORMAT_WAV | SF_FORMAT_PCM_16)) {
+            EXPECT_TRUE(readFileText(path("out.wav")) == referenceBytes);
+        }
+        fs::remove(path("out.wav"));
+        EXPECT_TRUE(entriesOf(childTemp_).empty());
+    }
+}
+
+TEST_F(ToolsTest, SetRendersWithChangedSettingsAndWritesNoSettingsFile) {
+    writeWav(path("in.wav"), excerpt(20000), 2, 44100);
+    std::string base = makeSettings("base.cfg", {"enable-fft-eq=on", "wet=0.9"});
+    setOldModificationTime(base);
+    const std::string baseBytes = readFileText(base);
+    ASSERT_EQ(render({"--plugin", referencePlugin("plain", ""), path("in.wav"), path("plain.wav")}).exitCode, 0);
+    const struct {
+        const char* label;
+        std::vector<std::string> options;
+        std::vector<std::string> sameAsFile;  // brimwell-config assignments of the same settings
+    } cases[] = {
+        {"from the defaults", {"--set", "enable-hard-limiter=on", "--set=limit-left=9000"},
+         {"enable-hard-limiter=on", "limit-left=9000"}},
+        {"on top of --settings, the last --set of a field winning",
+         {"--settings", base, "--set", "wet=0.2", "--set", "room-size=0.9", "--set", "wet=0.1"},
+         {"enable-fft-eq=on", "wet=0.1", "room-size=0.9"}},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::string tag = std::to_string(index++);
+        std::vector<std::string> arguments = {"--plugin", plugin_};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        arguments.insert(arguments.end(), {path("in.wav"), path("set" + tag + ".wav")});
+        Outcome rendered = render(arguments);
+        ASSERT_EQ(rendered.exitCode, 0) << rendered.err;
+        std::string file = makeSettings("same" + tag + ".cfg", c.sameAsFile);
+        ASSERT_EQ(render({"--plugin", plugin_, "--settings", file, path("in.wav"), path("file" + tag + ".wav")}).exitCode,
+                  0);
+        Audio output = readAudio(path("set" + tag + ".wav"));
+        EXPECT_TRUE(output.samples == readAudio(path("file" + tag + ".wav")).samples);
+        EXPECT_FALSE(output.samples == readAudio(path("plain.wav")).samples);
+    }
+    EXPECT_EQ(readFileText(base), baseBytes);
+    EXPECT_EQ(modificationTime(base).tv_sec, 978307200);
+    EXPECT_TRUE(entriesOf(childTemp_).empty());
+    EXPECT_EQ(entriesOf(dir_ + "/plugin"), std::set<std::string>{"dsp_brimwell.so"});
+}
+
+TEST_F(ToolsTest, AlignPutsAnImpulseAtItsInputFrameAndKeepsTheLength) {
+    constexpr size_t kFrames = 30000;
+    constexpr size_t kAt = 15000;
+    std::vector<int16_t> impulse(kFrames * 2, 0);
+    impulse[kAt * 2] = impulse[kAt * 2 + 1] = 20000;
+    writeWav(path("impulse.wav"), impulse, 2, 44100);
+    // The frame of the largest left sample.
+    auto peakFrame = [](const Audio& audio) {
+        size_t best = 0;
+        for (size_t frame = 0; frame < audio.frames(); ++frame)
+            if (std::abs(audio.samples[2 * frame]) > std::abs(audio.samples[2 * best])) best = frame;
+        return best;
+    };
+    const struct {
+        const char* label;
+        std::vector<std::string> settings;
+        const char* block;
+        size_t lead;  // frames ahead of the input without --align
+    } cases[] = {
+        // The limiter's 255 frames are swallowed at the start, not put ahead.
+        {"the limiter alone", {"--set", "enable-reverb=off"}, "576", 0},
+        {"with the FFT equaliser", {"--set", "enable-reverb=off", "--set", "enable-fft-eq=on"}, "1000", 12286},
+        {"with every stage on", {"--set", "enable-fft-eq=on", "--set", "enable-hard-limiter=on"}, "4097", 12286},
+        {"power off", {"--set", "power-on=off", "--set", "enable-fft-eq=on"}, "576", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        for (const char* mode : {"--align", "--flush"}) {
+            std::vector<std::string> arguments = {"--plugin", plugin_, "--block", c.block, mode};
+            arguments.insert(arguments.end(), c.settings.begin(), c.settings.end());
+            arguments.insert(arguments.end(), {path("impulse.wav"), path("out.wav")});
+            Outcome rendered = render(arguments);
+            ASSERT_EQ(rendered.exitCode, 0) << rendered.err;
+            Audio output = readAudio(path("out.wav"));
+            EXPECT_EQ(output.frames(), kFrames);
+            if (std::string(mode) == "--align") {
+                EXPECT_EQ(peakFrame(output), kAt);
+                EXPECT_NE(rendered.out.find("aligned: " + std::to_string(c.lead) + " leading frames dropped"),
+                          std::string::npos)
+                    << rendered.out;
+            } else {
+                EXPECT_EQ(peakFrame(output), kAt + c.lead);  // what --align removes
+            }
         }
     }
 }
@@ -533,6 +679,15 @@ TEST_F(RenderFailureTest, EveryFailureExitsNonZeroWithItsMessageAndKeepsTheOutpu
         {"block too large for the channels", plain({"--block", "1048576", "@wide.wav", "@out.wav"}), 1,
          {"too large for 32 channels"}},
         {"unknown option", plain({"--fast", "@in.wav", "@out.wav"}), 1, {"unknown option \"--fast\""}},
+        {"--set of an unknown field", plain({"--set", "loudness=1", "@in.wav", "@out.wav"}), 1,
+         {"--set: unknown field \"loudness\""}},
+        {"--set with a bad value", plain({"--set=wet=abc", "@in.wav", "@out.wav"}), 1, {"bad value \"abc\" for wet"}},
+        {"--set without a value", plain({"--set", "wet", "@in.wav", "@out.wav"}), 1, {"is not NAME=VALUE"}},
+        {"--set with a bad settings file", plain({"--settings", "@text.txt", "--set", "wet=0.5", "@in.wav", "@out.wav"}),
+         2, {"is not a settings file"}},
+        {"standard output without a type", plain({"@in.wav", "-"}), 1, {"standard output needs --type"}},
+        {"unknown type", plain({"-t", "xyz", "@in.wav", "@out.wav"}), 1, {"unknown output type \"xyz\""}},
+        {"type the rate does not allow", plain({"--type", "opus", "@in.wav", "@out.wav"}), 3, {"cannot write"}},
         {"one operand", plain({"@out.wav"}), 1, {"expected INPUT and OUTPUT"}},
         {"demo with an input", plain({"--demo", "@in.wav", "@out.wav"}), 1, {"--demo takes only OUTPUT"}},
     };
@@ -570,9 +725,19 @@ TEST_F(RenderFailureTest, InterruptedRenderLeavesNoTrace) {
 TEST_F(ToolsTest, HelpDocumentsEveryOptionAndTheExitCodes) {
     Outcome help = render({"--help"});
     EXPECT_EQ(help.exitCode, 0);
-    for (const char* text : {"--block", "--settings", "--plugin", "--flush", "--demo", "--help", "Exit codes",
-                             "1  usage", "2  input", "3  output", "4  plug-in"})
+    for (const char* text : {"--block", "--settings", "--set", "--type", "--align", "--plugin", "--flush", "--demo",
+                             "--version", "--help", "Exit codes", "1  usage", "2  input", "3  output", "4  plug-in"})
         EXPECT_NE(help.out.find(text), std::string::npos) << text;
+}
+
+TEST_F(ToolsTest, BothToolsReportTheProjectVersion) {
+    EXPECT_STREQ(BRIMWELL_VERSION_TEXT, "1.2.0");
+    Outcome renderVersion = render({"--version"});
+    EXPECT_EQ(renderVersion.exitCode, 0);
+    EXPECT_EQ(renderVersion.out, "brimwell-render " BRIMWELL_VERSION_TEXT "\n");
+    Outcome configVersion = config({"--version"});
+    EXPECT_EQ(configVersion.exitCode, 0);
+    EXPECT_EQ(configVersion.out, "brimwell-config " BRIMWELL_VERSION_TEXT "\n");
 }
 
 // --- brimwell-config. ---
@@ -820,6 +985,39 @@ TEST_F(ToolsTest, ConfigRefusesUnknownNamesAndBadValuesWritingNothing) {
     EXPECT_EQ(entriesOf(dir_).count("new.cfg"), 0u);
     EXPECT_EQ(config({"frobnicate", existing}).exitCode, 1);
     EXPECT_EQ(config({"set", existing}).exitCode, 1);
+}
+
+TEST_F(ToolsTest, PresetsAreListedAndWrittenAsTheirTableRecords) {
+    Outcome listed = config({"presets"});
+    ASSERT_EQ(listed.exitCode, 0) << listed.err;
+    std::set<std::string> tableFiles;
+    for (int i = 0; i < presetCount(); ++i) {
+        const Preset& preset = presets()[i];
+        SCOPED_TRACE(preset.name);
+        tableFiles.insert(std::string(preset.name) + ".cfg");
+        std::string line = shownLine(listed.out, preset.name);
+        EXPECT_NE(line.find(preset.label), std::string::npos) << listed.out;
+        EXPECT_NE(line.find(preset.description), std::string::npos) << listed.out;
+
+        std::string written = path(std::string(preset.name) + ".cfg");
+        ASSERT_EQ(config({"preset", preset.name, written}).exitCode, 0);
+        // Both the command's file and the one the build wrote for the zip.
+        for (const std::string& file : {written, std::string(BRIMWELL_PRESETS_DIR) + "/" + preset.name + ".cfg"}) {
+            SettingsRecord record{};
+            ASSERT_EQ(ReadSettingsFile(file.c_str(), &record), kReadOk) << file;
+            EXPECT_EQ(std::memcmp(&record, &preset.record, sizeof record), 0) << file;
+            EXPECT_EQ(fs::file_size(file), kSettingsFileSize);
+        }
+    }
+    std::set<std::string> builtFiles;
+    for (const auto& entry : fs::directory_iterator(BRIMWELL_PRESETS_DIR))
+        if (entry.path().extension() == ".cfg") builtFiles.insert(entry.path().filename().string());
+    EXPECT_EQ(builtFiles, tableFiles);
+
+    Outcome unknown = config({"preset", "loudest", path("loudest.cfg")});
+    EXPECT_EQ(unknown.exitCode, 1);
+    EXPECT_NE(unknown.err.find("unknown preset \"loudest\""), std::string::npos) << unknown.err;
+    EXPECT_FALSE(fs::exists(path("loudest.cfg")));
 }
 
 }  // namespace

@@ -23,7 +23,9 @@
 #include <vector>
 
 #include "numerics/sample_quantiser.h"
+#include "brimwell_version.h"
 #include "settings/settings_file.h"
+#include "tools/settings_fields.h"
 #include "tools/tool_support.h"
 #include "player/winamp_dsp.h"
 #include "tools/demo_signal.h"
@@ -49,12 +51,25 @@ constexpr int kFlushSilenceBeyondInputSeconds = 10;
 constexpr long kIoChunkSamples = 1L << 17;
 using tools::fail;
 constexpr char kPluginFileName[] = "dsp_brimwell.so";
+// The name that stands for standard input as INPUT and standard output as OUTPUT.
+constexpr char kStandardStream[] = "-";
+// The chain delays by the limiter's look-ahead (255 frames) and, while the
+// FFT equaliser runs, by its linear-phase delay (12286 frames). The
+// limiter's frames are swallowed: the plug-in returns that many fewer at the
+// start, so its output already lines up with the input there. The
+// equaliser's come out as leading frames before the first input frame, and
+// those are what --align drops. The renderer sees the plug-in only through
+// its export, so this comes from the settings record; the alignment test
+// checks it against the real plug-in.
+constexpr sf_count_t kFftEqualiserLeadFrames = 12286;
 
 using Clock = std::chrono::steady_clock;
 
 const char kHelp[] =
     "Usage: brimwell-render [options] INPUT OUTPUT\n"
     "       brimwell-render [options] --demo OUTPUT\n"
+    "An INPUT of - reads standard input, an OUTPUT of - writes standard output\n"
+    "(name its format with --type).\n"
     "\n"
     "Runs INPUT through the Brimwell plug-in exactly as the player does (header,\n"
     "module 0, init, the sample entry on consecutive blocks, quit) and writes the\n"
@@ -69,21 +84,34 @@ const char kHelp[] =
     "  --settings FILE  render with FILE as the plug-in's settings file; FILE is\n"
     "                   left unchanged (without this option the QELTA.cfg beside\n"
     "                   the plug-in is used and rewritten at quit, as in the player)\n"
+    "  --set NAME=VALUE render with this settings field changed (repeatable;\n"
+    "                   the names and values of brimwell-config set), starting\n"
+    "                   from the --settings file or else the defaults; no file\n"
+    "                   of yours is written\n"
+    "  -t, --type TYPE  the output format by extension name (wav, flac, ogg, ...),\n"
+    "                   whatever OUTPUT is called; needed for standard output\n"
+    "  --align          remove the chain's delay: drop it at the start and flush\n"
+    "                   it at the end, so the output lines up with the input\n"
+    "                   frame for frame and has its length (implies --flush)\n"
     "  --plugin PATH    the plug-in library to load (default: dsp_brimwell.so in\n"
     "                   the directory above this program's own)\n"
     "  --flush          after the input, feed silence until the output is as long\n"
     "                   as the input, then cut it to that length (otherwise the\n"
     "                   limiter's and equaliser's delays swallow the end)\n"
     "  --demo           use a built-in 8-second test signal instead of INPUT\n"
+    "  --version        print the version and exit\n"
     "  -h, --help       show this text\n"
     "\n"
     "A progress bar is drawn on stderr when it is a terminal; a summary line goes\n"
-    "to stdout. OUTPUT is written to a temporary file beside it and renamed into\n"
-    "place only when complete.\n"
+    "to stdout (to stderr when the audio goes to stdout), and says when the\n"
+    "plug-in passed the audio through unprocessed. OUTPUT is written to a\n"
+    "temporary file beside it and renamed into place only when complete;\n"
+    "standard output gets the finished file.\n"
     "\n"
     "Exit codes:\n"
     "  0  success\n"
-    "  1  usage error (unknown option, bad --block value, wrong operands)\n"
+    "  1  usage error (unknown option, bad --block, --set or --type value, wrong\n"
+    "     operands, standard output without --type)\n"
     "  2  input error (INPUT or the --settings file cannot be read or used)\n"
     "  3  output error (unknown output format, OUTPUT cannot be written)\n"
     "  4  plug-in error (the library does not load, lacks the entry, its init\n"
@@ -92,11 +120,13 @@ const char kHelp[] =
 // --- Cleanup on a signal: the temporary output and the private copy. ---
 
 char interruptTempOutput[4096];
+char interruptTempInput[4096];
 char interruptPrivateDir[4096];
 char interruptPrivateFiles[2][4096];
 
 void removeOnInterrupt(int signalNumber) {
     if (interruptTempOutput[0] != '\0') unlink(interruptTempOutput);
+    if (interruptTempInput[0] != '\0') unlink(interruptTempInput);
     for (const char* path : interruptPrivateFiles)
         if (path[0] != '\0') unlink(path);
     if (interruptPrivateDir[0] != '\0') rmdir(interruptPrivateDir);
@@ -112,19 +142,25 @@ void rememberForInterrupt(char* slot, const std::string& path) {
 
 // A crash inside the plug-in counts too: no half-written output may remain.
 void installInterruptCleanup() {
-    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGSEGV, SIGBUS, SIGFPE, SIGABRT})
+    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGSEGV, SIGBUS, SIGFPE, SIGABRT})
         signal(signalNumber, removeOnInterrupt);
 }
 
 // --- Options. ---
 
+int majorFormatFor(std::string extension);
+
 struct Options {
     long blockFrames = kDefaultBlockFrames;
     std::string settingsFile;
     std::string pluginPath;
+    std::vector<tools::Assignment> assignments;  // --set, in order
+    std::string type;                            // --type, lower case
     bool flush = false;
+    bool align = false;
     bool demo = false;
     bool help = false;
+    bool version = false;
     std::string input;
     std::string output;
 };
@@ -175,8 +211,29 @@ bool parseOptions(int argc, char** argv, Options* options) {
         };
         if (name == "-h" || name == "--help") {
             options->help = true;
+        } else if (name == "--version" && !hasInlineValue) {
+            options->version = true;
         } else if (name == "--flush" && !hasInlineValue) {
             options->flush = true;
+        } else if (name == "--align" && !hasInlineValue) {
+            options->align = true;
+        } else if (name == "--set") {
+            std::string text, error;
+            if (!takeValue(&text)) return false;
+            tools::Assignment assignment;
+            if (!tools::parseAssignment(text, &assignment, &error)) {
+                fail(kExitUsage, "--set: %s", error.c_str());
+                return false;
+            }
+            options->assignments.push_back(assignment);
+        } else if (name == "-t" || name == "--type") {
+            if (!takeValue(&options->type)) return false;
+            for (char& c : options->type) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            if (majorFormatFor(options->type) == 0) {
+                fail(kExitUsage, "unknown output type \"%s\": use wav, flac, aiff, ogg or another extension",
+                     options->type.c_str());
+                return false;
+            }
         } else if (name == "--demo" && !hasInlineValue) {
             options->demo = true;
         } else if (name == "--block") {
@@ -204,7 +261,7 @@ bool parseOptions(int argc, char** argv, Options* options) {
             return false;
         }
     }
-    if (options->help) return true;
+    if (options->help || options->version) return true;
     size_t wanted = options->demo ? 1 : 2;
     if (operands.size() != wanted) {
         if (options->demo)
@@ -215,6 +272,10 @@ bool parseOptions(int argc, char** argv, Options* options) {
     }
     if (!options->demo) options->input = operands[0];
     options->output = operands.back();
+    if (options->output == kStandardStream && options->type.empty()) {
+        fail(kExitUsage, "standard output needs --type (e.g. -t wav): there is no extension to name the format");
+        return false;
+    }
     return true;
 }
 
@@ -235,6 +296,42 @@ bool defaultPluginPath(std::string* path) {
     return true;
 }
 
+// Where private and temporary files go: $TMPDIR, else /tmp.
+std::string temporaryDirectory() {
+    const char* base = std::getenv("TMPDIR");
+    return base != nullptr && base[0] != '\0' ? base : "/tmp";
+}
+
+// Writes all of `size` bytes to `descriptor`; false with errno set on failure.
+bool writeAll(int descriptor, const char* bytes, size_t size) {
+    for (size_t done = 0; done < size;) {
+        ssize_t put = write(descriptor, bytes + done, size - done);
+        if (put < 0 && errno == EINTR) continue;
+        if (put < 0) return false;
+        done += static_cast<size_t>(put);
+    }
+    return true;
+}
+
+// Copies everything readable from `source` to `target`; false on failure,
+// with errno set and `readFailed` telling which side failed.
+bool copyDescriptor(int source, int target, bool* readFailed) {
+    std::vector<char> buffer(1 << 16);
+    for (;;) {
+        ssize_t got = read(source, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            *readFailed = true;
+            return false;
+        }
+        if (got == 0) return true;
+        if (!writeAll(target, buffer.data(), static_cast<size_t>(got))) {
+            *readFailed = false;
+            return false;
+        }
+    }
+}
+
 bool copyFile(const std::string& from, const std::string& to, mode_t mode, std::string* error) {
     int source = open(from.c_str(), O_RDONLY | O_CLOEXEC);
     if (source < 0) {
@@ -253,29 +350,9 @@ bool copyFile(const std::string& from, const std::string& to, mode_t mode, std::
         close(source);
         return false;
     }
-    bool ok = true;
-    std::vector<char> buffer(1 << 16);
-    for (;;) {
-        ssize_t got = read(source, buffer.data(), buffer.size());
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            *error = "cannot read " + from + ": " + errorText();
-            ok = false;
-            break;
-        }
-        if (got == 0) break;
-        for (ssize_t done = 0; done < got;) {
-            ssize_t put = write(target, buffer.data() + done, static_cast<size_t>(got - done));
-            if (put < 0 && errno == EINTR) continue;
-            if (put < 0) {
-                *error = "cannot write " + to + ": " + errorText();
-                ok = false;
-                break;
-            }
-            done += put;
-        }
-        if (!ok) break;
-    }
+    bool readFailed = false;
+    bool ok = copyDescriptor(source, target, &readFailed);
+    if (!ok) *error = (readFailed ? "cannot read " + from : "cannot write " + to) + ": " + errorText();
     close(source);
     if (close(target) != 0 && ok) {
         *error = "cannot write " + to + ": " + errorText();
@@ -294,10 +371,12 @@ public:
     PrivatePluginCopy& operator=(const PrivatePluginCopy&) = delete;
     ~PrivatePluginCopy() { remove(); }
 
-    // Returns an exit code: kExitOk with `pluginCopy` set, or the failure's code.
-    int prepare(const std::string& pluginPath, const std::string& settingsFile, std::string* pluginCopy) {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") + "/brimwell-render-XXXXXX";
+    // The settings are `settingsFile` (none: the defaults) with `assignments`
+    // applied; `record` receives them as the plug-in will read them. Returns
+    // an exit code: kExitOk with `pluginCopy` set, or the failure's code.
+    int prepare(const std::string& pluginPath, const std::string& settingsFile,
+                const std::vector<tools::Assignment>& assignments, SettingsRecord* record, std::string* pluginCopy) {
+        std::string pattern = temporaryDirectory() + "/brimwell-render-XXXXXX";
         std::vector<char> name(pattern.begin(), pattern.end());
         name.push_back('\0');
         if (mkdtemp(name.data()) == nullptr)
@@ -309,14 +388,23 @@ public:
         std::string settingsCopy = directory_ + "/" + kSettingsFileName;
         rememberForInterrupt(interruptPrivateFiles[0], settingsCopy);
         std::string error;
-        if (!copyFile(settingsFile, settingsCopy, 0600, &error))
-            return fail(kExitInput, "settings file: %s", error.c_str());
-        SettingsRecord record;
-        std::memset(&record, 0, sizeof record);
-        int32_t result = ReadSettingsFile(settingsCopy.c_str(), &record);
-        if (result != kReadOk)
-            return fail(kExitInput, "settings file %s %s", settingsFile.c_str(),
-                        tools::describeSettingsReadResult(result));
+        if (!settingsFile.empty()) {
+            // The file as it is, read as the plug-in reads it.
+            if (!copyFile(settingsFile, settingsCopy, 0600, &error))
+                return fail(kExitInput, "settings file: %s", error.c_str());
+            std::memset(record, 0, sizeof *record);
+            int32_t result = ReadSettingsFile(settingsCopy.c_str(), record);
+            if (result != kReadOk)
+                return fail(kExitInput, "settings file %s %s", settingsFile.c_str(),
+                            tools::describeSettingsReadResult(result));
+        } else {
+            *record = DefaultSettingsRecord();
+        }
+        if (!assignments.empty() || settingsFile.empty()) {
+            for (const tools::Assignment& assignment : assignments) tools::applyAssignment(assignment, record);
+            if (WriteSettingsFile(settingsCopy.c_str(), record) != kWriteOk)
+                return fail(kExitPlugin, "cannot write the private settings file %s", settingsCopy.c_str());
+        }
 
         *pluginCopy = directory_ + "/" + kPluginFileName;
         rememberForInterrupt(interruptPrivateFiles[1], *pluginCopy);
@@ -354,35 +442,35 @@ std::string lowerExtension(const std::string& path) {
     return extension;
 }
 
-// The libsndfile format for OUTPUT's extension: the container libsndfile
-// names by that extension, 16-bit PCM where it takes it, otherwise its codec.
-bool outputFormatFor(const std::string& path, int channels, int sampleRate, int* format) {
-    std::string extension = lowerExtension(path);
-    if (extension.empty()) return false;
-    int major = 0;
-    int preferredSubtype = SF_FORMAT_PCM_16;
-    if (extension == "opus") {
-        major = SF_FORMAT_OGG;
-        preferredSubtype = SF_FORMAT_OPUS;
-    } else if (extension == "mp3") {
-        major = SF_FORMAT_MPEG;
-        preferredSubtype = SF_FORMAT_MPEG_LAYER_III;
-    } else {
-        if (extension == "aif") extension = "aiff";
-        if (extension == "ogg") extension = "oga";
-        if (extension == "wave") extension = "wav";
-        int count = 0;
-        sf_command(nullptr, SFC_GET_FORMAT_MAJOR_COUNT, &count, sizeof count);
-        for (int i = 0; i < count && major == 0; ++i) {
-            SF_FORMAT_INFO info;
-            std::memset(&info, 0, sizeof info);
-            info.format = i;
-            if (sf_command(nullptr, SFC_GET_FORMAT_MAJOR, &info, sizeof info) == 0 && info.extension != nullptr &&
-                extension == info.extension)
-                major = info.format;
-        }
-        if (major == 0 || major == SF_FORMAT_RAW) return false;
+// The libsndfile container named by an output extension or --type (lower
+// case), or 0.
+int majorFormatFor(std::string extension) {
+    if (extension == "opus") return SF_FORMAT_OGG;
+    if (extension == "mp3") return SF_FORMAT_MPEG;
+    if (extension == "aif") extension = "aiff";
+    if (extension == "ogg") extension = "oga";
+    if (extension == "wave") extension = "wav";
+    int count = 0;
+    sf_command(nullptr, SFC_GET_FORMAT_MAJOR_COUNT, &count, sizeof count);
+    for (int i = 0; i < count; ++i) {
+        SF_FORMAT_INFO info;
+        std::memset(&info, 0, sizeof info);
+        info.format = i;
+        if (sf_command(nullptr, SFC_GET_FORMAT_MAJOR, &info, sizeof info) == 0 && info.extension != nullptr &&
+            extension == info.extension)
+            return info.format == SF_FORMAT_RAW ? 0 : info.format;
     }
+    return 0;
+}
+
+// The libsndfile format for an output extension or --type: the container
+// libsndfile names by it, 16-bit PCM where it takes it, otherwise its codec.
+bool outputFormatFor(const std::string& extension, int channels, int sampleRate, int* format) {
+    const int major = majorFormatFor(extension);
+    if (major == 0) return false;
+    int preferredSubtype = SF_FORMAT_PCM_16;
+    if (extension == "opus") preferredSubtype = SF_FORMAT_OPUS;
+    if (extension == "mp3") preferredSubtype = SF_FORMAT_MPEG_LAYER_III;
     std::vector<int> subtypes = {preferredSubtype, SF_FORMAT_PCM_16, SF_FORMAT_VORBIS, SF_FORMAT_MPEG_LAYER_III};
     int count = 0;
     sf_command(nullptr, SFC_GET_FORMAT_SUBTYPE_COUNT, &count, sizeof count);
@@ -407,7 +495,11 @@ bool outputFormatFor(const std::string& path, int channels, int sampleRate, int*
 }
 
 // OUTPUT while it is written: a temporary file beside it, renamed over it
-// only when complete; removed if the run fails.
+// only when complete; removed if the run fails. For standard output the
+// temporary file lies in the temporary directory and is copied out when
+// complete: a pipe cannot seek, and WAV and most other containers write
+// their header last, so nothing is streamed before the file is finished
+// (and a failed run writes nothing).
 class TemporaryOutput {
 public:
     TemporaryOutput() = default;
@@ -421,9 +513,14 @@ public:
 
     int open(const std::string& output, int format, int channels, int sampleRate) {
         finalPath_ = output;
+        toStandardOutput_ = output == kStandardStream;
         struct stat existing;
-        mode_t mode;
-        if (stat(output.c_str(), &existing) == 0) {
+        mode_t mode = 0600;
+        std::string pattern = parentDirectory(output) + "/." + baseName(output) + ".XXXXXX.part";
+        if (toStandardOutput_) {
+            finalPath_ = "standard output";
+            pattern = temporaryDirectory() + "/brimwell-render-XXXXXX.part";
+        } else if (stat(output.c_str(), &existing) == 0) {
             if (S_ISDIR(existing.st_mode)) return fail(kExitOutput, "output %s is a directory", output.c_str());
             mode = existing.st_mode & 07777;
         } else {
@@ -431,12 +528,11 @@ public:
             umask(mask);
             mode = 0666 & ~mask;
         }
-        std::string pattern = parentDirectory(output) + "/." + baseName(output) + ".XXXXXX.part";
         std::vector<char> name(pattern.begin(), pattern.end());
         name.push_back('\0');
         int descriptor = mkstemps(name.data(), 5);
         if (descriptor < 0)
-            return fail(kExitOutput, "cannot write output %s: %s", output.c_str(), errorText().c_str());
+            return fail(kExitOutput, "cannot write output %s: %s", finalPath_.c_str(), errorText().c_str());
         temporaryPath_ = name.data();
         rememberForInterrupt(interruptTempOutput, temporaryPath_);
         fchmod(descriptor, mode);
@@ -449,7 +545,7 @@ public:
         info.format = format;
         file_ = sf_open(temporaryPath_.c_str(), SFM_WRITE, &info);
         if (file_ == nullptr)
-            return fail(kExitOutput, "cannot write output %s: %s", output.c_str(), sf_strerror(nullptr));
+            return fail(kExitOutput, "cannot write output %s: %s", finalPath_.c_str(), sf_strerror(nullptr));
         channels_ = channels;
         pending_.reserve(static_cast<size_t>(std::max<long>(kIoChunkSamples, channels)));
         return kExitOk;
@@ -470,6 +566,7 @@ public:
         file_ = nullptr;
         if (closeResult != 0)
             return fail(kExitOutput, "cannot finish output %s: %s", finalPath_.c_str(), sf_error_number(closeResult));
+        if (toStandardOutput_) return copyToStandardOutput();
         // The data must be on disk before the name points at it.
         int descriptor = ::open(temporaryPath_.c_str(), O_RDONLY | O_CLOEXEC);
         bool synced = descriptor >= 0 && fsync(descriptor) == 0;
@@ -483,6 +580,23 @@ public:
     }
 
 private:
+    int copyToStandardOutput() {
+        int descriptor = ::open(temporaryPath_.c_str(), O_RDONLY | O_CLOEXEC);
+        if (descriptor < 0)
+            return fail(kExitOutput, "cannot read back the finished output: %s", errorText().c_str());
+        bool readFailed = false;
+        bool copied = copyDescriptor(descriptor, STDOUT_FILENO, &readFailed);
+        close(descriptor);
+        if (!copied)
+            return fail(kExitOutput, "%s: %s", readFailed ? "cannot read back the finished output"
+                                                          : "writing standard output failed",
+                        errorText().c_str());
+        unlink(temporaryPath_.c_str());
+        temporaryPath_.clear();
+        interruptTempOutput[0] = '\0';
+        return kExitOk;
+    }
+
     bool writePending() {
         const sf_count_t frames = static_cast<sf_count_t>(pending_.size()) / channels_;
         const bool written = frames == 0 || sf_writef_short(file_, pending_.data(), frames) == frames;
@@ -492,9 +606,46 @@ private:
 
     std::string finalPath_;
     std::string temporaryPath_;
+    bool toStandardOutput_ = false;
     SNDFILE* file_ = nullptr;
     int channels_ = 1;
     std::vector<int16_t> pending_;
+};
+
+// Standard input, read to its end into a temporary file first: libsndfile
+// needs to seek in most formats, which a pipe cannot.
+class SpooledInput {
+public:
+    SpooledInput() = default;
+    SpooledInput(const SpooledInput&) = delete;
+    SpooledInput& operator=(const SpooledInput&) = delete;
+    ~SpooledInput() {
+        if (!path_.empty()) unlink(path_.c_str());
+        interruptTempInput[0] = '\0';
+    }
+
+    int spool() {
+        std::string pattern = temporaryDirectory() + "/brimwell-render-input-XXXXXX";
+        std::vector<char> name(pattern.begin(), pattern.end());
+        name.push_back('\0');
+        int descriptor = mkstemp(name.data());
+        if (descriptor < 0)
+            return fail(kExitInput, "cannot keep standard input in %s: %s", pattern.c_str(), errorText().c_str());
+        path_ = name.data();
+        rememberForInterrupt(interruptTempInput, path_);
+        bool readFailed = false;
+        bool copied = copyDescriptor(STDIN_FILENO, descriptor, &readFailed);
+        int error = errno;
+        close(descriptor);
+        if (!copied)
+            return fail(kExitInput, "%s: %s", readFailed ? "reading standard input failed" : "cannot keep standard input",
+                        std::strerror(error));
+        return kExitOk;
+    }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
 };
 
 // Where the frames come from: an audio file or the demo signal.
@@ -507,14 +658,15 @@ public:
         if (file_ != nullptr) sf_close(file_);
     }
 
-    int openFile(const std::string& path) {
-        path_ = path;
+    // Opens `path`, called `name` in messages.
+    int openFile(const std::string& path, const std::string& name) {
+        path_ = name;
         SF_INFO info;
         std::memset(&info, 0, sizeof info);
         file_ = sf_open(path.c_str(), SFM_READ, &info);
-        if (file_ == nullptr) return fail(kExitInput, "cannot read input %s: %s", path.c_str(), sf_strerror(nullptr));
+        if (file_ == nullptr) return fail(kExitInput, "cannot read input %s: %s", name.c_str(), sf_strerror(nullptr));
         if (info.channels < 1 || info.samplerate < 1)
-            return fail(kExitInput, "input %s has %d channels at %d Hz", path.c_str(), info.channels, info.samplerate);
+            return fail(kExitInput, "input %s has %d channels at %d Hz", name.c_str(), info.channels, info.samplerate);
         channels_ = info.channels;
         sampleRate_ = info.samplerate;
         // 16-bit and 8-bit PCM come back exact from libsndfile's own short
@@ -743,8 +895,11 @@ struct RenderTotals {
 
 class Renderer {
 public:
-    Renderer(const Options& options, AudioSource& source, PluginLibrary& plugin, TemporaryOutput& output)
+    // `skipFrames`: output frames dropped at the start (the leading frames, for --align).
+    Renderer(const Options& options, AudioSource& source, PluginLibrary& plugin, TemporaryOutput& output,
+             sf_count_t skipFrames)
         : options_(options), source_(source), plugin_(plugin), output_(output),
+          flushes_(options.flush || options.align), skipRemaining_(skipFrames),
           channels_(source.channels()),
           capacityFrames_(2 * options.blockFrames),  // room for a plug-in that returns more, as the player gives
           buffer_(static_cast<size_t>(capacityFrames_) * static_cast<size_t>(source.channels())) {
@@ -768,7 +923,7 @@ public:
             progress.update(totals_.framesIn);
         }
         progress.finish();
-        return options_.flush ? flush() : kExitOk;
+        return flushes_ ? flush() : kExitOk;
     }
 
     const RenderTotals& totals() const { return totals_; }
@@ -785,10 +940,15 @@ private:
         return deliver(buffer_.data(), produced);
     }
 
-    // Writes produced frames; with --flush, never past the input's length so
-    // far (frames beyond it wait, and are dropped if the input ends first).
+    // Writes produced frames, after dropping any still to skip; with --flush,
+    // never past the input's length so far (frames beyond it wait, and are
+    // dropped if the input ends first).
     int deliver(const int16_t* samples, sf_count_t frames) {
-        if (!options_.flush) return writeOut(samples, frames);
+        const sf_count_t skipped = std::min(frames, skipRemaining_);
+        skipRemaining_ -= skipped;
+        samples += skipped * channels_;
+        frames -= skipped;
+        if (!flushes_) return writeOut(samples, frames);
         pending_.insert(pending_.end(), samples, samples + frames * channels_);
         sf_count_t pendingFrames = static_cast<sf_count_t>(pending_.size()) / channels_;
         sf_count_t take = std::min(pendingFrames, totals_.framesIn - totals_.framesOut);
@@ -874,6 +1034,8 @@ private:
     AudioSource& source_;
     PluginLibrary& plugin_;
     TemporaryOutput& output_;
+    bool flushes_;
+    sf_count_t skipRemaining_;
     int channels_;
     long capacityFrames_;
     std::vector<int16_t> buffer_;
@@ -881,13 +1043,42 @@ private:
     RenderTotals totals_;
 };
 
+// The settings the plug-in reads at init when no private copy is made: the
+// QELTA.cfg beside it, or the defaults where that is missing or refused, as
+// the plug-in itself decides.
+SettingsRecord settingsBesidePlugin(const std::string& pluginPath) {
+    SettingsRecord record;
+    std::memset(&record, 0, sizeof record);
+    std::string path = parentDirectory(pluginPath) + "/" + kSettingsFileName;
+    if (ReadSettingsFile(path.c_str(), &record) != kReadOk) record = DefaultSettingsRecord();
+    return record;
+}
+
+// Why the plug-in hands the audio back untouched with these settings, or null
+// when it processes it.
+const char* passThroughReason(const SettingsRecord& settings, int channels) {
+    if (channels != 2) return "the plug-in processes 16-bit stereo only";
+    if (settings.powerOn == 0) return "Power On is off in the settings";
+    return nullptr;
+}
+
+// The frames the plug-in returns ahead of the first input frame.
+sf_count_t leadingFrames(const SettingsRecord& settings, int channels) {
+    if (passThroughReason(settings, channels) != nullptr) return 0;
+    return settings.enableFlags[kEnableBassBoost] == kBassBoostEnableValue ? kFftEqualiserLeadFrames : 0;
+}
+
 int render(const Options& options) {
     Clock::time_point start = Clock::now();
 
     AudioSource source;
+    SpooledInput standardInput;
     if (options.demo) {
         source.openDemo();
-    } else if (int code = source.openFile(options.input); code != kExitOk) {
+    } else if (options.input == kStandardStream) {
+        if (int code = standardInput.spool(); code != kExitOk) return code;
+        if (int code = source.openFile(standardInput.path(), "standard input"); code != kExitOk) return code;
+    } else if (int code = source.openFile(options.input, options.input); code != kExitOk) {
         return code;
     }
     if (options.blockFrames * source.channels() > kMaxBlockSamples)
@@ -900,27 +1091,38 @@ int render(const Options& options) {
 
     // Declared before the plug-in, so the copy is removed after it is unloaded.
     PrivatePluginCopy privateCopy;
-    if (!options.settingsFile.empty()) {
+    SettingsRecord settings;
+    if (!options.settingsFile.empty() || !options.assignments.empty()) {
         std::string pluginCopy;
-        if (int code = privateCopy.prepare(pluginPath, options.settingsFile, &pluginCopy); code != kExitOk)
+        if (int code = privateCopy.prepare(pluginPath, options.settingsFile, options.assignments, &settings,
+                                           &pluginCopy);
+            code != kExitOk)
             return code;
         pluginPath = pluginCopy;
+    } else {
+        settings = settingsBesidePlugin(pluginPath);
     }
 
     int format = 0;
-    if (!outputFormatFor(options.output, source.channels(), source.sampleRate(), &format))
+    const std::string extension = options.type.empty() ? lowerExtension(options.output) : options.type;
+    if (!outputFormatFor(extension, source.channels(), source.sampleRate(), &format)) {
+        if (!options.type.empty())
+            return fail(kExitOutput, "cannot write %s as %s with %d channels at %d Hz", options.output.c_str(),
+                        options.type.c_str(), source.channels(), source.sampleRate());
         return fail(kExitOutput, "unknown output format for %s: use an extension such as .wav, .flac, .aiff or .ogg",
                     options.output.c_str());
+    }
     TemporaryOutput output;
     if (int code = output.open(options.output, format, source.channels(), source.sampleRate()); code != kExitOk)
         return code;
 
+    const sf_count_t lead = leadingFrames(settings, source.channels());
     RenderTotals totals;
     {
         PluginLibrary plugin;
         if (int code = plugin.load(pluginPath); code != kExitOk) return code;
         if (int code = plugin.init(); code != kExitOk) return code;
-        Renderer renderer(options, source, plugin, output);
+        Renderer renderer(options, source, plugin, output, options.align ? lead : 0);
         if (int code = renderer.run(); code != kExitOk) return code;
         plugin.quit();
         totals = renderer.totals();
@@ -931,11 +1133,18 @@ int render(const Options& options) {
     double audioSeconds = static_cast<double>(totals.framesIn) / source.sampleRate();
     char speed[32] = "-";
     if (totals.pluginSeconds > 0) std::snprintf(speed, sizeof speed, "%.1fx", audioSeconds / totals.pluginSeconds);
-    std::printf("%s: %lld frames in, %lld out, %d ch at %d Hz (%.3f s of audio); peak %s; plug-in %.3f s, %s real "
-                "time; total %.3f s\n",
-                options.output.c_str(), static_cast<long long>(totals.framesIn),
-                static_cast<long long>(totals.framesOut), source.channels(), source.sampleRate(), audioSeconds,
-                describePeaks(totals.peaks).c_str(), totals.pluginSeconds, speed, totalSeconds);
+    std::string notes;
+    if (const char* reason = passThroughReason(settings, source.channels()))
+        notes += std::string("; passed through unprocessed: ") + reason;
+    if (options.align) notes += "; aligned: " + std::to_string(lead) + " leading frames dropped";
+    // When the audio goes to standard output, the summary must not join it.
+    const bool audioOnStdout = options.output == kStandardStream;
+    std::fprintf(audioOnStdout ? stderr : stdout,
+                 "%s: %lld frames in, %lld out, %d ch at %d Hz (%.3f s of audio)%s; peak %s; plug-in %.3f s, %s real "
+                 "time; total %.3f s\n",
+                 audioOnStdout ? "standard output" : options.output.c_str(), static_cast<long long>(totals.framesIn),
+                 static_cast<long long>(totals.framesOut), source.channels(), source.sampleRate(), audioSeconds,
+                 notes.c_str(), describePeaks(totals.peaks).c_str(), totals.pluginSeconds, speed, totalSeconds);
     return kExitOk;
 }
 
@@ -947,6 +1156,10 @@ int main(int argc, char** argv) {
     if (!parseOptions(argc, argv, &options)) return kExitUsage;
     if (options.help) {
         std::fputs(kHelp, stdout);
+        return kExitOk;
+    }
+    if (options.version) {
+        std::printf("brimwell-render %s\n", BRIMWELL_VERSION_TEXT);
         return kExitOk;
     }
     installInterruptCleanup();

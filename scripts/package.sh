@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Builds what the packages need and writes them into dist/:
+#   dist/brimwell-<version>-win32.zip   the DLL, a README.txt and presets/*.cfg
+# Each package is one function below, run in turn by the list at the end;
+# a new package (e.g. the Debian package through CPack) is one more function
+# and one more entry in that list.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/install-deps.sh
+
+jobs=$(nproc)
+dist="$PWD/dist"
+step() { printf '\n== %s (%s)\n' "$1" "$(date +%H:%M:%S)"; }
+
+step "native build: brimwell-config and the presets"
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j "$jobs" --target brimwell-config brimwell_presets
+# The one version, as the build has it from project().
+version=$(build/tools/brimwell-config --version | awk '{print $2}')
+# File times in the archives: the last commit's, so a rebuild of the same
+# commit gives the same bytes.
+stamp=$(git log -1 --format=%cd --date=format:%Y%m%d%H%M.%S 2>/dev/null || date +%Y%m%d%H%M.%S)
+
+package_win32_zip() {
+  step "Windows build: dsp_brimwell.dll"
+  cmake -S . -B build-win32 -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DCMAKE_BUILD_TYPE=Release \
+    -DBRIMWELL_NATIVE_BUILD_DIR="$PWD/build" >/dev/null
+  cmake --build build-win32 -j "$jobs" --target dsp_brimwell
+
+  step "dist/brimwell-$version-win32.zip"
+  local stage="build-win32/package"
+  rm -rf "$stage"
+  mkdir -p "$stage/presets" "$dist"
+  cp build-win32/dsp_brimwell.dll "$stage/"
+  cp build/presets/*.cfg "$stage/presets/"
+  local listing
+  # From the columns of `brimwell-config presets`: name, label, description.
+  listing=$(build/tools/brimwell-config presets | awk '{
+    name = substr($0, 1, 14); label = substr($0, 16, 14); gsub(/ +$/, "", name); gsub(/ +$/, "", label)
+    printf "  presets\\%s.cfg\n      %s: %s\n", name, label, substr($0, 31) }')
+  # The README in Windows line endings, with the version and the presets filled in.
+  VERSION="$version" PRESETS="$listing" awk '
+    { gsub(/@VERSION@/, ENVIRON["VERSION"]) }
+    /^@PRESETS@$/ { print ENVIRON["PRESETS"]; next }
+    { print }' packaging/win32/README.txt | sed 's/$/\r/' > "$stage/README.txt"
+  find "$stage" -exec touch -t "$stamp" {} +
+  local zip="$dist/brimwell-$version-win32.zip"
+  rm -f "$zip"
+  (cd "$stage" && zip -X -q -r "$zip" dsp_brimwell.dll README.txt presets)
+  unzip -l "$zip"
+}
+
+packages=(package_win32_zip)
+for package in "${packages[@]}"; do
+  "$package"
+done
+
+step "packages in dist/"
+ls -l "$dist"

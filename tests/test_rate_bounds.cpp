@@ -8,8 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "host/context.h"
-#include "host/settings.h"
+#include "engine/context.h"
+#include "engine/engine.h"
+#include "settings/settings_file.h"
 #include "tests/support/plugin_loader.h"
 #include "tests/support/render_blocks.h"
 

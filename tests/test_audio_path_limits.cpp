@@ -17,6 +17,14 @@
 
 namespace {
 
+// The shipped build's audio path must fit a 256 KiB thread stack; a
+// sanitized build's frames carry redzones, so it gets twice that.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr size_t kPlaybackStack = 512 * 1024;
+#else
+constexpr size_t kPlaybackStack = 256 * 1024;
+#endif
+
 struct PlaybackRun {
     winampDSPModule* module;
     int blocks;
@@ -52,7 +60,7 @@ TEST(AudioPathLimits, EveryStageOnA256KiBStackWithoutAllocation) {
     PlaybackRun run{module, 12};
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
-    ASSERT_EQ(pthread_attr_setstacksize(&attributes, 256 * 1024), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attributes, kPlaybackStack), 0);
     pthread_t thread;
     ASSERT_EQ(pthread_create(&thread, &attributes, playback, &run), 0);
     pthread_join(thread, nullptr);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "brimwell_version.h"
 #include "plugins/ports.h"
 #include "settings/presets.h"
 
@@ -116,7 +117,10 @@ std::string plugin() {
     text += "    doap:license <https://brimwell.invalid/license> ;\n";
     text += "    rdfs:comment \"Crossover, Super BASS and FFT bass equalisers, surround, reverb, rotation, gain, "
             "hard clip and look-ahead limiter, on 16-bit samples.\" ;\n";
-    text += "    lv2:minorVersion 1 ;\n    lv2:microVersion 0 ;\n";
+    // LV2 versions are the project's minor and patch numbers (an even minor
+    // number marks a stable release).
+    text += "    lv2:minorVersion " + std::to_string(BRIMWELL_VERSION_MINOR) + " ;\n    lv2:microVersion " +
+            std::to_string(BRIMWELL_VERSION_PATCH) + " ;\n";
     text += "    lv2:optionalFeature lv2:hardRTCapable ;\n";
     text += "    pg:mainInput <" + uri + "#in> ;\n    pg:mainOutput <" + uri + "#out> ;\n";
     text += "    lv2:port\n";

@@ -9,7 +9,7 @@ packages=(
   clang libclang-rt-14-dev
   libsndfile1-dev libfftw3-dev sox
   lv2-dev ladspa-sdk liblilv-dev lilv-utils sordi jalv ffmpeg mpv
-  zip unzip python3-numpy python3-matplotlib
+  zip unzip python3-numpy python3-matplotlib dpkg-dev file
   g++-mingw-w64-i686-posix mingw-w64-i686-dev binutils-mingw-w64-i686
   wine wine32:i386 xvfb xauth x11-apps imagemagick xdotool
   valgrind

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Builds what the packages need and writes them into dist/:
 #   dist/brimwell-<version>-win32.zip   the DLL, a README.txt and presets/*.cfg
+#   dist/brimwell_<version>_<arch>.deb  the tools, the LV2 and LADSPA plug-ins,
+#                                       the presets and the docs, under /usr
+# scripts/package.sh deb (or win32_zip) makes that one alone.
 # Each package is one function below, run in turn by the list at the end;
-# a new package (e.g. the Debian package through CPack) is one more function
-# and one more entry in that list.
+# a new package is one more function and one more entry in that list.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -51,7 +53,33 @@ package_win32_zip() {
   unzip -l "$zip"
 }
 
-packages=(package_win32_zip)
+package_deb() {
+  step "native Release build for the Debian package: build-deb"
+  cmake -S . -B build-deb -G Ninja -DCMAKE_BUILD_TYPE=Release -DBRIMWELL_TESTS=OFF \
+    -DBRIMWELL_TOOLS=ON -DBRIMWELL_PLUGINS=ON >/dev/null
+  cmake --build build-deb -j "$jobs"
+
+  local deb
+  deb="brimwell_${version}_$(dpkg --print-architecture).deb"
+  step "dist/$deb"
+  # CPack stages the install (cmake --install, prefix /usr) in build-deb/package.
+  rm -rf build-deb/package
+  cpack --config build-deb/CPackConfig.cmake -B build-deb/package
+  mkdir -p "$dist"
+  mv "build-deb/package/$deb" "$dist/$deb"
+  dpkg-deb -c "$dist/$deb"
+  echo "$deb: $(stat -c %s "$dist/$deb") bytes, installed $(dpkg-deb -f "$dist/$deb" Installed-Size) KiB"
+  dpkg-deb -f "$dist/$deb" Depends
+  step "checking $deb installed into a scratch root"
+  scripts/check-packages.sh "$dist/$deb"
+}
+
+packages=(package_win32_zip package_deb)
+# Names given (win32_zip, deb): those packages only.
+if [ "$#" -gt 0 ]; then packages=("${@/#/package_}"); fi
+for package in "${packages[@]}"; do
+  declare -F "$package" >/dev/null || { echo "package.sh: no package ${package#package_}" >&2; exit 1; }
+done
 for package in "${packages[@]}"; do
   "$package"
 done

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test:
-#   1. the native build and its GoogleTest suite (CTest);
+#   1. the native build and its GoogleTest suite (CTest), then the Debian
+#      package made from that build and checked installed in a scratch root;
 #   2. the Windows build and its programs under Wine and Xvfb (CTest), and a
 #      screenshot of the real panel (build-win32/panel.png);
 #   3. the native suite again under AddressSanitizer + UndefinedBehaviorSanitizer;
@@ -22,6 +23,9 @@ cmake --build build -j "$jobs"
 
 stage "native tests"
 ctest --test-dir build --output-on-failure -j "$jobs"
+
+stage "Debian package from the native build, checked installed"
+scripts/check-packages.sh build
 
 stage "Windows build"
 cmake -S . -B build-win32 -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DCMAKE_BUILD_TYPE=Release \

@@ -368,26 +368,52 @@ TEST_F(ToolsTest, SettingsOptionTakesEffectAndLeavesTheFileAlone) {
     EXPECT_EQ(entriesOf(dir_ + "/plugin"), std::set<std::string>{"dsp_brimwell.so"});
 }
 
-TEST_F(ToolsTest, DefaultPluginSitsAboveTheToolAndUsesItsOwnSettings) {
-    // The build layout: <dir>/tools/brimwell-render and <dir>/dsp_brimwell.so.
-    std::string layout = path("build");
-    fs::create_directories(layout + "/tools");
-    fs::copy_file(BRIMWELL_RENDER_PATH, layout + "/tools/brimwell-render");
-    copyPluginInto(layout);
-    std::string besidePlugin = layout + "/" + kSettingsFileName;
-    fs::copy_file(makeSettings("off.cfg", {"power-on=0"}), besidePlugin);
-    setOldModificationTime(besidePlugin);
-
+TEST_F(ToolsTest, DefaultPluginIsFoundFromTheToolsPlaceAndUsesItsOwnSettings) {
+    // The build tree's layout and the installed one, relative to a prefix.
+    const struct {
+        const char* label;
+        const char* tool;
+        const char* pluginDirectory;
+    } layouts[] = {
+        {"build", "tools/brimwell-render", ""},
+        {"installed", "bin/brimwell-render", "/lib/brimwell"},
+    };
     std::vector<int16_t> input = excerpt(10000);
     writeWav(path("in.wav"), input, 2, 44100);
-    Outcome rendered = run(layout + "/tools/brimwell-render", {path("in.wav"), path("out.wav")});
-    ASSERT_EQ(rendered.exitCode, 0) << rendered.err;
-    EXPECT_TRUE(readAudio(path("out.wav")).samples == input);
-    // Rewritten at quit, as in the player, with the same settings.
-    EXPECT_NE(modificationTime(besidePlugin).tv_sec, 978307200);
-    SettingsRecord record{};
-    EXPECT_EQ(ReadSettingsFile(besidePlugin.c_str(), &record), kReadOk);
-    EXPECT_EQ(record.powerOn, 0);
+    std::string off = makeSettings("off.cfg", {"power-on=0"});
+    for (const auto& layout : layouts) {
+        SCOPED_TRACE(layout.label);
+        std::string prefix = path(layout.label);
+        std::string tool = prefix + "/" + layout.tool;
+        std::string pluginDirectory = prefix + layout.pluginDirectory;
+        fs::create_directories(fs::path(tool).parent_path());
+        fs::create_directories(pluginDirectory);
+        fs::copy_file(BRIMWELL_RENDER_PATH, tool);
+        copyPluginInto(pluginDirectory);
+        std::string besidePlugin = pluginDirectory + "/" + kSettingsFileName;
+        fs::copy_file(off, besidePlugin);
+        setOldModificationTime(besidePlugin);
+
+        std::string output = path(std::string(layout.label) + ".wav");
+        Outcome rendered = run(tool, {path("in.wav"), output});
+        ASSERT_EQ(rendered.exitCode, 0) << rendered.err;
+        EXPECT_TRUE(readAudio(output).samples == input);
+        // Rewritten at quit, as in the player, with the same settings.
+        EXPECT_NE(modificationTime(besidePlugin).tv_sec, 978307200);
+        SettingsRecord record{};
+        EXPECT_EQ(ReadSettingsFile(besidePlugin.c_str(), &record), kReadOk);
+        EXPECT_EQ(record.powerOn, 0);
+    }
+
+    // Neither there: a plug-in error that names both places.
+    std::string lonely = path("lonely/bin/brimwell-render");
+    fs::create_directories(fs::path(lonely).parent_path());
+    fs::copy_file(BRIMWELL_RENDER_PATH, lonely);
+    Outcome missing = run(lonely, {path("in.wav"), path("missing.wav")});
+    EXPECT_EQ(missing.exitCode, 4);
+    EXPECT_NE(missing.err.find(path("lonely/dsp_brimwell.so")), std::string::npos) << missing.err;
+    EXPECT_NE(missing.err.find(path("lonely/lib/brimwell/dsp_brimwell.so")), std::string::npos) << missing.err;
+    EXPECT_FALSE(fs::exists(path("missing.wav")));
 }
 
 TEST_F(ToolsTest, NonStereoFilesPassThroughWithTheirShape) {

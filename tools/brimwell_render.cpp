@@ -94,7 +94,8 @@ const char kHelp[] =
     "                   it at the end, so the output lines up with the input\n"
     "                   frame for frame and has its length (implies --flush)\n"
     "  --plugin PATH    the plug-in library to load (default: dsp_brimwell.so in\n"
-    "                   the directory above this program's own)\n"
+    "                   the directory above this program's own, else, as\n"
+    "                   installed, in " BRIMWELL_INSTALLED_PLUGIN_DIR " from this program's)\n"
     "  --flush          after the input, feed silence until the output is as long\n"
     "                   as the input, then cut it to that length (otherwise the\n"
     "                   limiter's and equaliser's delays swallow the end)\n"
@@ -286,14 +287,29 @@ std::string errorText() { return std::strerror(errno); }
 using tools::baseName;
 using tools::parentDirectory;
 
-// The default plug-in: build/dsp_brimwell.so for the tool at build/tools/.
-bool defaultPluginPath(std::string* path) {
+// Where the default plug-in may be, in order: the build tree's layout
+// (build/dsp_brimwell.so for build/tools/brimwell-render), then the installed
+// one (<prefix>/lib/brimwell/dsp_brimwell.so for <prefix>/bin/brimwell-render).
+// Empty when this program's own location is unknown.
+std::vector<std::string> defaultPluginPaths() {
     std::vector<char> buffer(4096);
     ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
-    if (length <= 0 || static_cast<size_t>(length) >= buffer.size() - 1) return false;
-    std::string self(buffer.data(), static_cast<size_t>(length));
-    *path = parentDirectory(parentDirectory(self)) + "/" + kPluginFileName;
-    return true;
+    if (length <= 0 || static_cast<size_t>(length) >= buffer.size() - 1) return {};
+    const std::string directory = parentDirectory(std::string(buffer.data(), static_cast<size_t>(length)));
+    // The installed directory relative to this program's, with its leading
+    // "../" taken off lexically so that messages show a plain path.
+    std::string base = directory;
+    std::string relative = BRIMWELL_INSTALLED_PLUGIN_DIR;
+    while (relative.compare(0, 3, "../") == 0) {
+        base = parentDirectory(base);
+        relative.erase(0, 3);
+    }
+    return {parentDirectory(directory) + "/" + kPluginFileName, base + "/" + relative + "/" + kPluginFileName};
+}
+
+bool isRegularFile(const std::string& path) {
+    struct stat status;
+    return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
 // Where private and temporary files go: $TMPDIR, else /tmp.
@@ -1086,8 +1102,20 @@ int render(const Options& options) {
                     source.channels(), kMaxBlockSamples / source.channels());
 
     std::string pluginPath = options.pluginPath;
-    if (pluginPath.empty() && !defaultPluginPath(&pluginPath))
-        return fail(kExitPlugin, "cannot find this program's own location; name the plug-in with --plugin");
+    if (pluginPath.empty()) {
+        const std::vector<std::string> candidates = defaultPluginPaths();
+        if (candidates.empty())
+            return fail(kExitPlugin, "cannot find this program's own location; name the plug-in with --plugin");
+        for (const std::string& candidate : candidates) {
+            if (isRegularFile(candidate)) {
+                pluginPath = candidate;
+                break;
+            }
+        }
+        if (pluginPath.empty())
+            return fail(kExitPlugin, "no plug-in at %s or %s; name it with --plugin", candidates[0].c_str(),
+                        candidates[1].c_str());
+    }
 
     // Declared before the plug-in, so the copy is removed after it is unloaded.
     PrivatePluginCopy privateCopy;

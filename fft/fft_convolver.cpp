@@ -388,6 +388,11 @@ int32_t process(FftConvolver* e, int32_t channels, float* buffer, int32_t frames
 // it. Only FftConvolverFinishDesign calls this, one design at a time.
 void designBanks(FftConvolver* engine, const float gains0[kConvolverBandCount],
                  const float gains1[kConvolverBandCount], float sampleRate) {
+    // The banks already hold (or have published) this very response.
+    if (engine->hasDesign && engine->designedRate == sampleRate &&
+        std::memcmp(engine->designedGains[0], gains0, sizeof engine->designedGains[0]) == 0 &&
+        std::memcmp(engine->designedGains[1], gains1, sizeof engine->designedGains[1]) == 0)
+        return;
     // Claim the bank processing is not using: withdraw any publication of it
     // first, so that processing cannot switch to it while it is rewritten.
     uint32_t state = engine->bankState.load(std::memory_order_acquire);
@@ -412,6 +417,12 @@ void designBanks(FftConvolver* engine, const float gains0[kConvolverBandCount],
     // A failed transform (no memory for the tables) publishes nothing new.
     uint32_t publish = designed ? target : (earlierPending == target ? 0 : earlierPending);
     engine->bankState.store(packBanks(active, publish), std::memory_order_release);
+    engine->hasDesign = designed;
+    if (designed) {
+        std::memcpy(engine->designedGains[0], gains0, sizeof engine->designedGains[0]);
+        std::memcpy(engine->designedGains[1], gains1, sizeof engine->designedGains[1]);
+        engine->designedRate = sampleRate;
+    }
 }
 
 }  // namespace
@@ -536,6 +547,7 @@ FftConvolver* FftConvolverCreate() {
     e->bankState.store(packBanks(1, 0));
     e->requestPending = false;
     e->designing = false;
+    e->hasDesign = false;
     e->blockLength = L;
     e->fftLength = N;
     e->fill = 0;

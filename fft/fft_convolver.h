@@ -57,6 +57,12 @@ struct FftConvolver {
     bool designing;
     float requestGains[2][kConvolverBandCount];
     float requestRate;
+    // What the last successful design was made from, so that a request for
+    // the same response (a Default click, a settings load) publishes nothing
+    // new and costs nothing. Touched only by the one running design.
+    bool hasDesign;
+    float designedGains[2][kConvolverBandCount];
+    float designedRate;
     float* memory;  // the one allocation behind every buffer
 };
 

@@ -5,8 +5,11 @@
 // written through the parameter table. After every block the frame count
 // and the meters must be in range.
 //
-// Input: a sequence of operations, each one opcode byte and its argument
-// bytes (missing bytes read as 0):
+// Input: an optional first byte 0xFF, which quits and starts the plug-in
+// again before anything else (a start costs more than all else an input
+// does, so it is one choice in 256, not one opcode in nine), then a
+// sequence of operations, each one opcode byte and its argument bytes
+// (missing bytes read as 0):
 //   0 block: format byte, rate (4), frames (2), fill seed (4); the format
 //     byte's high bit allows blocks longer than one piece
 //   1 parameter: index byte, float bits (4)
@@ -15,7 +18,9 @@
 //   5 Load Config of a settings file: length byte, that many bytes
 //   6 a panel slider moved to a position: slider byte, position (4)
 //   7 an "L-R" box clicked: which byte
-//   8 quit and init again       9 meter timer fired
+// (The meter timer is left out: its handler sleeps a millisecond, which
+// would cost more than the rest of an input; the meters are checked after
+// every block instead.)
 #include <unistd.h>
 
 #include <cstdio>
@@ -168,8 +173,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)started;
     static std::vector<int16_t> buffer;
     Reader in{data, size};
+    constexpr uint8_t kRestart = 0xFF;
+    if (in.more() && data[0] == kRestart) {
+        in.byte();
+        module()->Quit(module());
+        start();
+    }
     for (int operations = 0; in.more() && operations < 64; ++operations) {
-        switch (in.byte() % 10) {
+        switch (in.byte() % 8) {
             case 0: playBlock(in, buffer); break;
             case 1: writeParameter(in); break;
             case 2: writeEnableWord(in); break;
@@ -178,13 +189,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             case 5: loadConfig(in); break;
             case 6: moveSlider(in); break;
             case 7: click(in.byte() % 2 ? kGainLinkBox : kLimitLinkBox); break;
-            case 8:
-                module()->Quit(module());
-                start();
-                break;
-            case 9:
-                if (platform::WindowHandle window = panel()) platform::standInSend(window, platform::kMsgTimer, 1, 0);
-                break;
         }
     }
     // Message boxes of refused files would pile up in the stand-in's record.

@@ -22,7 +22,9 @@ for target in "${targets[@]}"; do
   work="build-fuzz/campaign/$target"
   mkdir -p "$work" "$seeds"
   echo "== $target for $minutes min ($(date +%H:%M:%S))"
-  (cd build-fuzz && "fuzz/$target" -max_total_time=$((minutes * 60)) -max_len=9000 -print_final_stats=1 \
+  options=()
+  [ "$target" = fuzz_session ] && options=(-detect_leaks=0)  # its plug-in lives across inputs
+  (cd build-fuzz && "fuzz/$target" "${options[@]}" -max_total_time=$((minutes * 60)) -max_len=9000 -print_final_stats=1 \
     "campaign/$target" "../$seeds") 2> "build-fuzz/$target-campaign.log" || {
     tail -40 "build-fuzz/$target-campaign.log"; exit 1; }
   grep -E '^stat::number_of_executed_units|^stat::average_exec_per_sec|^#[0-9]+ *DONE' "build-fuzz/$target-campaign.log" || true

@@ -202,16 +202,20 @@ TEST_F(BassBoostUnitTest, CaptureDefersTheDesignToFinish) {
     unit_.samples = frame;
     bassBoostUnit.process(&unit_);  // picks up the design of init
     ASSERT_EQ(FftConvolverPendingBank(unit_.engine), 0);
-    unit_.bass = 0;
+    unit_.bass = 200;
     ASSERT_EQ(bassBoostUnit.captureUpdate(&unit_), 1);
     EXPECT_EQ(FftConvolverPendingBank(unit_.engine), 0);
     float gains[11];
-    ComputeBandGains(0, 50, gains);
+    ComputeBandGains(200, 50, gains);
     EXPECT_EQ(std::memcmp(gains, unit_.gains0, sizeof gains), 0);
     ASSERT_EQ(bassBoostUnit.finishUpdate(&unit_), 1);
     EXPECT_EQ(FftConvolverPendingBank(unit_.engine), 1);
     bassBoostUnit.process(&unit_);
     ASSERT_EQ(bassBoostUnit.finishUpdate(&unit_), 1);  // nothing captured since
+    EXPECT_EQ(FftConvolverPendingBank(unit_.engine), 0);
+    // An update that asks for the response in force (a Default click, a
+    // settings load) designs and publishes nothing.
+    ASSERT_EQ(bassBoostUnit.update(&unit_), 1);
     EXPECT_EQ(FftConvolverPendingBank(unit_.engine), 0);
 }
 

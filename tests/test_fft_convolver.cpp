@@ -555,7 +555,7 @@ TEST(ConvolverLifecycle, ConcurrentCreateAndDestroyBesideProcessing) {
     ASSERT_NE(engine, nullptr);
     FftConvolverDesign(engine, gains.g, gains.g, 44100.0f);
     std::atomic<bool> done{false};
-    int cycles = 0;
+    std::atomic<int> cycles{0};
     int freed = 0;
     std::thread other([&] {
         for (; !done.load(); ++cycles) {
@@ -571,10 +571,14 @@ TEST(ConvolverLifecycle, ConcurrentCreateAndDestroyBesideProcessing) {
         }
     });
     std::vector<float> out = input;
-    processFrames(engine, out, 0, frames);
+    // Half the frames, then the rest once the other thread has gone round at
+    // least once, however the two threads are scheduled.
+    processFrames(engine, out, 0, frames / 2);
+    while (cycles.load() == 0) std::this_thread::yield();
+    processFrames(engine, out, frames / 2, frames);
     done = true;
     other.join();
-    EXPECT_GT(cycles, 0);
+    EXPECT_GT(cycles.load(), 0);
     EXPECT_EQ(freed, 0);
     EXPECT_EQ(std::memcmp(out.data(), expected.data(), out.size() * sizeof(float)), 0);
     FftConvolverDestroy(engine);

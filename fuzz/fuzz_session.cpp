@@ -66,7 +66,13 @@ winampDSPModule* module() { return winampDSPGetHeader2()->getModule(0); }
 void start() {
     static const std::string library = directory() + "/dsp_brimwell.so";
     platform::overrideModulePath(library.c_str());
-    module()->Init(module());
+    if (module()->Init(module()) == 0) return;
+    // A settings file the session saved with a value no start accepts (a
+    // negative width, say) fails every start after it; as a user would,
+    // remove it, so that the session goes on with the defaults.
+    module()->Quit(module());
+    std::remove((directory() + "/QELTA.cfg").c_str());
+    if (module()->Init(module()) != 0) __builtin_trap();
 }
 
 // The panel's window, or null while there is none.

@@ -94,6 +94,17 @@ void ApplySettings(int32_t readResult, const SettingsRecord& record, DspArray* c
     context->powerOn = record.powerOn;
 }
 
+bool RecordStarts(const SettingsRecord& record) {
+    // The units' own checks, on blocks that hold only the record's values:
+    // the two whose init looks at a stored parameter allocate nothing.
+    Surround3DBlock surround{};
+    surround.width = record.surroundWidth;
+    HardLimiterBlock limiter{};
+    limiter.limitLeft = record.limitLeft;
+    limiter.limitRight = record.limitRight;
+    return surround3DUnit.init(&surround) != 0 && hardLimiterUnit.init(&limiter) != 0;
+}
+
 SettingsRecord GatherSettings(const DspArray* context) {
     SettingsRecord record;
     std::memset(&record, 0, sizeof record);

@@ -53,6 +53,11 @@ int32_t ProcessBlock(DspArray* context, int16_t* samples, int32_t frames, int32_
 // see ChangeContext).
 void ApplySettings(int32_t readResult, const SettingsRecord& record, DspArray* context);
 
+// Whether a context started from `record` would start: false when a value
+// makes a unit's init refuse it (a negative Field Surround width, a hard
+// limit of magnitude above 32768).
+bool RecordStarts(const SettingsRecord& record);
+
 // The record that saving would write for the context's current values.
 SettingsRecord GatherSettings(const DspArray* context);
 

@@ -491,6 +491,15 @@ TEST_F(PanelTest, LoadConfigOfAnUnusableFileKeepsEverythingAndSaysSo) {
     std::vector<uint8_t> newer = settingsFile(kSettingsMagic, 4, 124, record);
     std::vector<uint8_t> older = settingsFile(kSettingsMagic, 2, 124, record);
     std::vector<uint8_t> oversized = settingsFile(kSettingsMagic, 3, 125, record);
+    // Well-formed files with values that every later start would refuse:
+    // loaded, they would be saved at quit and the plug-in would never start
+    // again.
+    SettingsRecord negativeWidth = record;
+    negativeWidth.surroundWidth = -1.0f;
+    std::vector<uint8_t> refusedWidth = settingsFile(kSettingsMagic, 3, 124, negativeWidth);
+    SettingsRecord hugeLimit = record;
+    hugeLimit.limitRight = -40000.0f;
+    std::vector<uint8_t> refusedLimit = settingsFile(kSettingsMagic, 3, 124, hugeLimit);
     struct Case {
         const char* name;
         const std::vector<uint8_t>* bytes;
@@ -499,6 +508,7 @@ TEST_F(PanelTest, LoadConfigOfAnUnusableFileKeepsEverythingAndSaysSo) {
         {"magic.cfg", &wrongMagic, wrongMagic.size()}, {"newer.cfg", &newer, newer.size()},
         {"older.cfg", &older, older.size()},           {"oversized.cfg", &oversized, oversized.size()},
         {"short.cfg", &wrongMagic, 7},                 {"empty.cfg", &wrongMagic, 0},
+        {"width.cfg", &refusedWidth, refusedWidth.size()}, {"limit.cfg", &refusedLimit, refusedLimit.size()},
     };
     // Some values of the user's own, to see that they survive.
     moveSlider(kFieldSurroundSlider, 222);

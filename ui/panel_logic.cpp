@@ -233,7 +233,9 @@ void loadConfig(WindowHandle panel, DspArray& context) {
     SettingsRecord record;
     std::memset(&record, 0, sizeof record);
     int32_t result = ReadSettingsFile(path, &record);
-    if (result != kReadOk) {
+    // A file with values no start accepts would be saved at quit and keep
+    // the plug-in from ever starting again: refused like any unusable file.
+    if (result != kReadOk || !RecordStarts(record)) {
         platform::messageBox(panel, kInvalidSettingsText, kPanelCaption, platform::MessageIcon::Error);
         return;
     }

@@ -1,6 +1,7 @@
 // The whole chain through the exported entry at every sample rate a host can
-// announce, on quiet signals: the output level stays within what the gains
-// of the chain account for, and absurd rates neither crash nor blow up.
+// announce, on quiet signals: from 8000 Hz on the output level stays within
+// what the gains of the chain account for, and below that and at absurd
+// rates the chain runs and returns every frame.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -83,10 +84,11 @@ private:
     LoadedPlugin plugin_;
 };
 
-// The most the defaults can raise a signal: the bass equaliser's low gain of
-// 3.2 on content wholly below its low edge, times the mix's 0.9, is 2.88; the
-// main stream (width, reverb) adds less than its own level on top. A rate at
-// which the output exceeds this has a stage amplifying what it should not.
+// The most the chain should raise a signal: content wholly below the bass
+// equaliser's low edge is multiplied by its low gain, 3.2, and the mix's 0.9,
+// 2.88 in all; the main stream (width, reverb) adds less than its own level,
+// and 4 leaves room for the FFT equaliser's bass as well. A rate at which the
+// output exceeds it has a stage amplifying what it should not.
 constexpr double kMostGain = 4.0;
 
 // From 8000 Hz on, the level is bounded; below, and at absurd rates, the

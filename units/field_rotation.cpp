@@ -1,9 +1,7 @@
 #include "units/field_rotation.h"
 
-#include <emmintrin.h>
-
+#include "framework/frame_loop.h"
 #include "numerics/portable_math.h"
-#include "numerics/wide_loops.h"
 
 namespace {
 
@@ -18,29 +16,28 @@ int32_t deriveAngle(void* block) {
     return 1;
 }
 
-#if BRIMWELL_WIDE_LOOPS
-// The loop of process, two frames to a 256-bit register; returns the frames
-// done. lr x cosine is a product of two floats, exact in double, so adding
-// rl x sine to it is one fused multiply-add with the same bits.
-BRIMWELL_WIDE int32_t rotateWide(float* samples, int32_t frames, double c, double s) {
-    const __m256d cosine = _mm256_set1_pd(c);
-    const __m256d sine = _mm256_set_pd(s, -s, s, -s);
-    int32_t i = 0;
-    for (; i + 4 <= frames; i += 4) {
-        float* frame = samples + 2 * static_cast<size_t>(i);
-        const __m256 pairs = _mm256_loadu_ps(frame);
-        __m128 out[2];
-        for (int h = 0; h < 2; ++h) {
-            const __m256d lr = _mm256_cvtps_pd(h == 0 ? _mm256_castps256_ps128(pairs) : _mm256_extractf128_ps(pairs, 1));
-            const __m256d rl = _mm256_permute_pd(lr, 0x5);
-            out[h] = _mm256_cvtpd_ps(_mm256_fmadd_pd(rl, sine, _mm256_mul_pd(lr, cosine)));
+// left x c - right x s and right x c + left x s in double from the float
+// cosine and sine, each frame as double lanes (left, right) and their swap:
+// lr x c + rl x (-s, s), rounded once. (left x c + (-(right x s)) is
+// left x c - right x s.) The cosine and sine are kept as floats: GCC 12 on
+// x86-64 drops the rounding of two doubles rounded to float side by side.
+struct Rotate {
+    float c, s;
+    static constexpr size_t kSseFrames = 1;
+    template <class Lanes>
+    BRIMWELL_INLINE void operator()(Lanes, typename Lanes::Floats& out, const typename Lanes::Floats& in) const {
+        typename Lanes::Doubles cosine, sine, frames[Lanes::kHalves];
+        Lanes::fill(cosine, c, c);
+        Lanes::fill(sine, -s, s);
+        Lanes::widen(frames, in);
+        for (typename Lanes::Doubles& lr : frames) {
+            typename Lanes::Doubles rl;
+            Lanes::swapChannels(rl, lr);
+            lr = lr * cosine + rl * sine;
         }
-        _mm256_storeu_ps(frame, _mm256_set_m128(out[1], out[0]));
+        Lanes::narrow(out, frames);
     }
-    _mm256_zeroupper();
-    return i;
-}
-#endif
+};
 
 // A plane rotation of each (left, right) pair; both outputs are formed from
 // the input pair so that no channel is lost at any angle.
@@ -51,23 +48,8 @@ int32_t process(void* block) {
     if (frames <= 0 || samples == nullptr) return frames;
 
     const double angle = unit->angleRadians;
-    const double c = static_cast<float>(portableCos(angle));
-    const double s = static_cast<float>(portableSin(angle));
-    // One frame as the double lanes (left, right) and their swap: left * c -
-    // right * s is formed as left * c + (-(right * s)), which is the same.
-    const __m128d cosine = _mm_set1_pd(c);
-    const __m128d sine = _mm_set_pd(s, -s);
-    int32_t i = 0;
-#if BRIMWELL_WIDE_LOOPS
-    if (useWideLoops()) i = rotateWide(samples, frames, c, s);
-#endif
-    for (; i < frames; ++i) {
-        float* frame = samples + 2 * static_cast<size_t>(i);
-        const __m128d lr = _mm_cvtps_pd(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(frame)));
-        const __m128d rl = _mm_shuffle_pd(lr, lr, 1);
-        const __m128d rotated = _mm_add_pd(_mm_mul_pd(lr, cosine), _mm_mul_pd(rl, sine));
-        _mm_storel_pi(reinterpret_cast<__m64*>(frame), _mm_cvtpd_ps(rotated));
-    }
+    const Rotate rotate{static_cast<float>(portableCos(angle)), static_cast<float>(portableSin(angle))};
+    forEachFrame(static_cast<size_t>(frames), rotate, samples, samples);
     return frames;
 }
 

@@ -11,7 +11,8 @@
 // sequence of operations, each one opcode byte and its argument bytes
 // (missing bytes read as 0):
 //   0 block: format byte, rate (4), frames (2), fill seed (4); the format
-//     byte's high bit allows blocks longer than one piece
+//     byte's high bit allows blocks longer than one piece; an input plays
+//     8192 frames at most in all
 //   1 parameter: index byte, float bits (4)
 //   2 enable word: index byte, value (4)
 //   3 Power On clicked          4 Default clicked
@@ -95,7 +96,12 @@ struct Format {
 };
 constexpr Format kFormats[] = {{16, 2}, {16, 2}, {16, 2}, {16, 2}, {16, 1}, {8, 2}, {24, 2}, {16, 6}};
 
-void playBlock(Reader& in, std::vector<int16_t>& buffer) {
+// Frames one input may play in all: the session's state carries over from
+// input to input, so long sessions come from many short inputs, and each
+// stays quick.
+constexpr int32_t kFramesPerInput = 8192;
+
+void playBlock(Reader& in, std::vector<int16_t>& buffer, int32_t& budget) {
     const uint8_t formatByte = in.byte();
     const Format format = kFormats[formatByte % (sizeof kFormats / sizeof kFormats[0])];
     int32_t rate;
@@ -103,7 +109,9 @@ void playBlock(Reader& in, std::vector<int16_t>& buffer) {
     std::memcpy(&rate, &rateBits, sizeof rate);
     // Mostly blocks of up to one piece, so that a session gets many of them;
     // the high bit of the format byte asks for up to five pieces.
-    const int32_t frames = in.half() % ((formatByte & 0x80) != 0 ? 20001 : 4097);
+    int32_t frames = in.half() % ((formatByte & 0x80) != 0 ? 20001 : 4097);
+    if (frames > budget) frames = budget;
+    budget -= frames;
     uint32_t seed = in.word();
     const size_t samples = static_cast<size_t>(frames) * static_cast<size_t>(format.channels);
     buffer.resize(samples + 8);
@@ -178,6 +186,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }();
     (void)started;
     static std::vector<int16_t> buffer;
+    int32_t budget = kFramesPerInput;
     Reader in{data, size};
     constexpr uint8_t kRestart = 0xFF;
     if (in.more() && data[0] == kRestart) {
@@ -187,7 +196,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     for (int operations = 0; in.more() && operations < 64; ++operations) {
         switch (in.byte() % 8) {
-            case 0: playBlock(in, buffer); break;
+            case 0: playBlock(in, buffer, budget); break;
             case 1: writeParameter(in); break;
             case 2: writeEnableWord(in); break;
             case 3: click(kPowerOnBox); break;

@@ -12,8 +12,9 @@
 #include "engine/engine.h"
 #include "engine/parameters.h"
 #include "numerics/sample_quantiser.h"
+#include "plugins/ports.h"
 #include "player/lifecycle.h"
-#include "platform/platform_stand_in.h"
+#include "bench/started_player.h"
 #include "../tests/support/test_signal.h"
 
 namespace {
@@ -39,15 +40,8 @@ const std::vector<int16_t>& shortSignal() {
 }
 
 void BM_PlayerEntry(benchmark::State& state) {
-    static std::string directory = [] {
-        char pattern[] = "/tmp/brimwell-bench-plugins-XXXXXX";
-        return std::string(mkdtemp(pattern));
-    }();
-    static std::string library = directory + "/dsp_brimwell.so";
-    std::remove((directory + "/QELTA.cfg").c_str());
-    platform::overrideModulePath(library.c_str());
-    winampDSPModule* module = winampDSPGetHeader2()->getModule(0);
-    module->Init(module);
+    Started started;
+    winampDSPModule* module = started.module;
     const SettingsRecord record = settingsFor(state.range(0) != 0);
     ChangeContext(contextGuard(), *dspContext, kUpdateEveryUnit,
                   [&](DspArray& c) { ApplySettings(kReadOk, record, &c); });
@@ -58,7 +52,6 @@ void BM_PlayerEntry(benchmark::State& state) {
             benchmark::DoNotOptimize(module->ModifySamples(module, block.data(), kBlock, 16, 2, kRate));
         }
     }
-    module->Quit(module);
     state.SetItemsProcessed(state.iterations() * (kRate / kBlock) * kBlock);
     state.SetLabel(state.range(0) != 0 ? "every stage" : "defaults");
 }
@@ -70,16 +63,14 @@ void BM_Lv2Run(benchmark::State& state) {
     const LV2_Descriptor* descriptor = entry(0);
     LV2_Handle handle = descriptor->instantiate(descriptor, kRate, "", nullptr);
     const SettingsRecord record = settingsFor(state.range(0) != 0);
-    // Ports in the bundle's order: enabled, then the controls and toggles.
-    float controls[] = {1.0f,
-                        record.surroundWidth, record.surroundAmount, 1.0f, record.lowGain, record.highGain,
-                        record.enableFlags[kEnableFieldRotation] == 1 ? 1.0f : 0.0f, record.angleDegrees,
-                        record.gainLeft, record.gainRight,
-                        record.enableFlags[kEnableHardLimiter] == 1 ? 1.0f : 0.0f, record.limitLeft, record.limitRight,
-                        1.0f, record.roomSize, record.wet, record.dry, record.reverbWidth,
-                        record.enableFlags[kEnableBassBoost] == kBassBoostEnableValue ? 1.0f : 0.0f, 0.0f};
-    for (uint32_t p = 0; p < sizeof controls / sizeof controls[0]; ++p)
-        descriptor->connect_port(handle, 4 + p, &controls[p]);
+    // Every control and toggle at its value in the record, from the port table.
+    float controls[kPortCount] = {};
+    for (uint32_t p = 0; p < kPortCount; ++p) {
+        const PortKind kind = kPorts[p].kind;
+        if (kind != PortKind::control && kind != PortKind::toggle && kind != PortKind::latency) continue;
+        if (kind != PortKind::latency) controls[p] = PortValueIn(kPorts[p], record);
+        descriptor->connect_port(handle, p, &controls[p]);
+    }
     std::vector<float> left(kRate), right(kRate), outLeft(kBlock), outRight(kBlock);
     for (int32_t i = 0; i < kRate; ++i) {
         left[i] = DequantiseSample(shortSignal()[2 * i]);

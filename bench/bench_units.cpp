@@ -11,31 +11,12 @@
 #include "engine/context.h"
 #include "engine/engine.h"
 #include "player/lifecycle.h"
-#include "platform/platform_stand_in.h"
+#include "bench/started_player.h"
 #include "../tests/support/test_signal.h"
 
 namespace {
 
 constexpr int32_t kFrames = 4096;
-
-// A started plug-in whose settings file lives in a private directory. The
-// file the last benchmark's quit wrote is removed first, so that every
-// benchmark starts from the defaults.
-struct Started {
-    winampDSPModule* module;
-    Started() {
-        static std::string directory = [] {
-            char pattern[] = "/tmp/brimwell-bench-XXXXXX";
-            return std::string(mkdtemp(pattern));
-        }();
-        static std::string library = directory + "/dsp_brimwell.so";
-        std::remove((directory + "/QELTA.cfg").c_str());
-        platform::overrideModulePath(library.c_str());
-        module = winampDSPGetHeader2()->getModule(0);
-        module->Init(module);
-    }
-    ~Started() { module->Quit(module); }
-};
 
 std::vector<float> floatSignal() {
     std::vector<int16_t> s = makeTestSignal(kFrames);

@@ -27,9 +27,8 @@ void copyEnableWords(const DspServices* services, int32_t* to, const int32_t* fr
 }  // namespace
 
 DspArray* NewContext() {
-    DspArray* context = new (std::nothrow) DspArray();
-    if (context != nullptr) ClearUnitBlocks(context);
-    return context;
+    // Value-initialised: every block and field starts as zero bytes.
+    return new (std::nothrow) DspArray();
 }
 
 StartFailures StartContext(DspArray* context, int32_t readResult, const SettingsRecord& record) {

@@ -1,0 +1,184 @@
+#include "tools/render_options.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+
+#include "tools/audio_files.h"
+#include "tools/tool_support.h"
+
+namespace render {
+
+using tools::fail;
+
+const char kHelp[] =
+    "Usage: brimwell-render [options] INPUT OUTPUT\n"
+    "       brimwell-render [options] --demo OUTPUT\n"
+    "An INPUT of - reads standard input, an OUTPUT of - writes standard output\n"
+    "(name its format with --type).\n"
+    "\n"
+    "Runs INPUT through the Brimwell plug-in exactly as the player does (header,\n"
+    "module 0, init, the sample entry on consecutive blocks, quit) and writes the\n"
+    "frames it returns to OUTPUT. Any format libsndfile reads is accepted; the\n"
+    "output format follows OUTPUT's extension (.wav, .flac, .aiff, .ogg, .caf, ...),\n"
+    "as 16-bit PCM where the format has it. The plug-in receives 16-bit samples\n"
+    "with the file's channel count and sample rate (it processes stereo only).\n"
+    "\n"
+    "Options:\n"
+    "  --block FRAMES   frames per call of the sample entry (default 576, at most\n"
+    "                   1048576); the last block may be shorter\n"
+    "  --settings FILE  render with FILE as the plug-in's settings file; FILE is\n"
+    "                   left unchanged (without this option the QELTA.cfg beside\n"
+    "                   the plug-in is used and rewritten at quit, as in the player)\n"
+    "  --set NAME=VALUE render with this settings field changed (repeatable;\n"
+    "                   the names and values of brimwell-config set), starting\n"
+    "                   from the --settings file or else the defaults; no file\n"
+    "                   of yours is written\n"
+    "  -t, --type TYPE  the output format by extension name (wav, flac, ogg, ...),\n"
+    "                   whatever OUTPUT is called; needed for standard output\n"
+    "  --align          remove the chain's delay: drop it at the start and flush\n"
+    "                   it at the end, so the output lines up with the input\n"
+    "                   frame for frame and has its length (implies --flush)\n"
+    "  --plugin PATH    the plug-in library to load (default: dsp_brimwell.so in\n"
+    "                   the directory above this program's own, else, as\n"
+    "                   installed, in " BRIMWELL_INSTALLED_PLUGIN_DIR " from this program's)\n"
+    "  --flush          after the input, feed silence until the output is as long\n"
+    "                   as the input, then cut it to that length (otherwise the\n"
+    "                   limiter's and equaliser's delays swallow the end)\n"
+    "  --demo           use a built-in 8-second test signal instead of INPUT\n"
+    "  --version        print the version and exit\n"
+    "  -h, --help       show this text\n"
+    "\n"
+    "A progress bar is drawn on stderr when it is a terminal; a summary line goes\n"
+    "to stdout (to stderr when the audio goes to stdout), and says when the\n"
+    "plug-in passed the audio through unprocessed. OUTPUT is written to a\n"
+    "temporary file beside it and renamed into place only when complete;\n"
+    "standard output gets the finished file.\n"
+    "\n"
+    "Exit codes:\n"
+    "  0  success\n"
+    "  1  usage error (unknown option, bad --block, --set or --type value, wrong\n"
+    "     operands, standard output without --type)\n"
+    "  2  input error (INPUT or the --settings file cannot be read or used)\n"
+    "  3  output error (unknown output format, OUTPUT cannot be written)\n"
+    "  4  plug-in error (the library does not load, lacks the entry, its init\n"
+    "     fails, or it returns an impossible frame count)\n";
+
+namespace {
+
+bool parseBlockFrames(const char* text, long* frames) {
+    if (text[0] < '0' || text[0] > '9') return false;
+    errno = 0;
+    char* end = nullptr;
+    long long value = std::strtoll(text, &end, 10);
+    if (errno != 0 || *end != '\0' || value < 1 || value > kMaxBlockFrames) return false;
+    *frames = static_cast<long>(value);
+    return true;
+}
+
+}  // namespace
+
+bool parseOptions(int argc, char** argv, Options* options) {
+    std::vector<std::string> operands;
+    bool optionsEnded = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string argument = argv[i];
+        if (optionsEnded || argument.size() < 2 || argument[0] != '-') {
+            operands.push_back(argument);
+            continue;
+        }
+        if (argument == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        std::string name = argument;
+        std::string value;
+        bool hasInlineValue = false;
+        if (size_t equals = argument.find('='); argument.rfind("--", 0) == 0 && equals != std::string::npos) {
+            name = argument.substr(0, equals);
+            value = argument.substr(equals + 1);
+            hasInlineValue = true;
+        }
+        auto takeValue = [&](std::string* destination) {
+            if (hasInlineValue) {
+                *destination = value;
+                return true;
+            }
+            if (i + 1 >= argc) {
+                fail(kExitUsage, "%s needs a value (see --help)", name.c_str());
+                return false;
+            }
+            *destination = argv[++i];
+            return true;
+        };
+        if (name == "-h" || name == "--help") {
+            options->help = true;
+        } else if (name == "--version" && !hasInlineValue) {
+            options->version = true;
+        } else if (name == "--flush" && !hasInlineValue) {
+            options->flush = true;
+        } else if (name == "--align" && !hasInlineValue) {
+            options->align = true;
+        } else if (name == "--set") {
+            std::string text, error;
+            if (!takeValue(&text)) return false;
+            tools::Assignment assignment;
+            if (!tools::parseAssignment(text, &assignment, &error)) {
+                fail(kExitUsage, "--set: %s", error.c_str());
+                return false;
+            }
+            options->assignments.push_back(assignment);
+        } else if (name == "-t" || name == "--type") {
+            if (!takeValue(&options->type)) return false;
+            for (char& c : options->type) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            if (majorFormatFor(options->type) == 0) {
+                fail(kExitUsage, "unknown output type \"%s\": use wav, flac, aiff, ogg or another extension",
+                     options->type.c_str());
+                return false;
+            }
+        } else if (name == "--demo" && !hasInlineValue) {
+            options->demo = true;
+        } else if (name == "--block") {
+            std::string text;
+            if (!takeValue(&text)) return false;
+            if (!parseBlockFrames(text.c_str(), &options->blockFrames)) {
+                fail(kExitUsage, "--block wants a whole number of frames from 1 to %ld, not \"%s\"", kMaxBlockFrames,
+                     text.c_str());
+                return false;
+            }
+        } else if (name == "--settings") {
+            if (!takeValue(&options->settingsFile)) return false;
+            if (options->settingsFile.empty()) {
+                fail(kExitUsage, "--settings needs a file name");
+                return false;
+            }
+        } else if (name == "--plugin") {
+            if (!takeValue(&options->pluginPath)) return false;
+            if (options->pluginPath.empty()) {
+                fail(kExitUsage, "--plugin needs a file name");
+                return false;
+            }
+        } else {
+            fail(kExitUsage, "unknown option \"%s\" (see --help)", argument.c_str());
+            return false;
+        }
+    }
+    if (options->help || options->version) return true;
+    size_t wanted = options->demo ? 1 : 2;
+    if (operands.size() != wanted) {
+        if (options->demo)
+            fail(kExitUsage, "--demo takes only OUTPUT (see --help)");
+        else
+            fail(kExitUsage, "expected INPUT and OUTPUT (see --help)");
+        return false;
+    }
+    if (!options->demo) options->input = operands[0];
+    options->output = operands.back();
+    if (options->output == kStandardStream && options->type.empty()) {
+        fail(kExitUsage, "standard output needs --type (e.g. -t wav): there is no extension to name the format");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace render

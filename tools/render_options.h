@@ -1,0 +1,45 @@
+// brimwell-render's command line: the options, their parsing and --help.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "tools/settings_fields.h"
+
+namespace render {
+
+enum ExitCode {
+    kExitOk = 0,
+    kExitUsage = 1,
+    kExitInput = 2,
+    kExitOutput = 3,
+    kExitPlugin = 4,
+};
+
+constexpr long kDefaultBlockFrames = 576;
+constexpr long kMaxBlockFrames = 1048576;
+// Frames times channels of one block; keeps the buffer within 64 MB.
+constexpr long kMaxBlockSamples = 1L << 24;
+// The name that stands for standard input as INPUT and standard output as OUTPUT.
+constexpr char kStandardStream[] = "-";
+
+struct Options {
+    long blockFrames = kDefaultBlockFrames;
+    std::string settingsFile;
+    std::string pluginPath;
+    std::vector<tools::Assignment> assignments;  // --set, in order
+    std::string type;                            // --type, lower case
+    bool flush = false;
+    bool align = false;
+    bool demo = false;
+    bool help = false;
+    bool version = false;
+    std::string input;
+    std::string output;
+};
+
+// Parses the command line; on a usage error prints it and returns false.
+bool parseOptions(int argc, char** argv, Options* options);
+
+extern const char kHelp[];
+
+}  // namespace render

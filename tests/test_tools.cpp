@@ -17,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -745,6 +746,206 @@ TEST_F(RenderFailureTest, InterruptedRenderLeavesNoTrace) {
     EXPECT_EQ(outcome.exitCode, 128 + SIGTERM);
     EXPECT_EQ(readFileText(path("out.wav")), "an earlier render");
     EXPECT_EQ(entriesOf(dir_), before);
+    EXPECT_TRUE(entriesOf(childTemp_).empty());
+}
+
+// --- brimwell-render: whole libraries. ---
+
+// Files under a folder, relative to it, temporaries included.
+std::set<std::string> filesUnder(const std::string& directory) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(directory))
+        if (entry.is_regular_file()) names.insert(fs::relative(entry.path(), directory).string());
+    return names;
+}
+
+// libsndfile's metadata strings, by SF_STR_* identity.
+std::map<int, std::string> tagsOf(const std::string& path) {
+    std::map<int, std::string> tags;
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (file == nullptr) return tags;
+    for (int identity = SF_STR_FIRST; identity <= SF_STR_LAST; ++identity)
+        if (const char* text = sf_get_string(file, identity)) tags[identity] = text;
+    sf_close(file);
+    return tags;
+}
+
+constexpr int kEveryTag[] = {SF_STR_TITLE,   SF_STR_COPYRIGHT, SF_STR_SOFTWARE,    SF_STR_ARTIST, SF_STR_COMMENT,
+                             SF_STR_DATE,    SF_STR_ALBUM,     SF_STR_LICENSE,     SF_STR_TRACKNUMBER, SF_STR_GENRE};
+
+// A small library in nested folders: four formats with every tag set, a
+// truncated WAV and a text file.
+class LibraryTest : public ToolsTest {
+protected:
+    struct Song {
+        const char* path;
+        int format;
+        std::vector<int> tagsKept;  // what the format holds
+    };
+    const std::vector<Song> songs_ = {
+        {"top.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16,
+         {SF_STR_TITLE, SF_STR_COPYRIGHT, SF_STR_SOFTWARE, SF_STR_ARTIST, SF_STR_COMMENT, SF_STR_DATE, SF_STR_ALBUM,
+          SF_STR_TRACKNUMBER, SF_STR_GENRE}},
+        {"rock/album/song.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, std::vector<int>(std::begin(kEveryTag), std::end(kEveryTag))},
+        {"rock/song.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, std::vector<int>(std::begin(kEveryTag), std::end(kEveryTag))},
+        {"jazz/tune.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16,
+         {SF_STR_TITLE, SF_STR_COPYRIGHT, SF_STR_SOFTWARE, SF_STR_ARTIST, SF_STR_COMMENT}},
+    };
+
+    void SetUp() override {
+        ToolsTest::SetUp();
+        int index = 0;
+        for (const Song& song : songs_) {
+            const std::string file = path(std::string("lib/") + song.path);
+            fs::create_directories(fs::path(file).parent_path());
+            SF_INFO info{};
+            info.channels = 2;
+            info.samplerate = 44100;
+            info.format = song.format;
+            SNDFILE* handle = sf_open(file.c_str(), SFM_WRITE, &info);
+            ASSERT_NE(handle, nullptr) << sf_strerror(nullptr);
+            for (int identity : kEveryTag)
+                sf_set_string(handle, identity, ("tag " + std::to_string(identity)).c_str());
+            std::vector<int16_t> samples = patternSignal(12000 + 1000 * static_cast<size_t>(index++), 2);
+            sf_writef_short(handle, samples.data(), static_cast<sf_count_t>(samples.size() / 2));
+            sf_close(handle);
+        }
+        writeWav(path("lib/jazz/broken.wav"), excerpt(20000), 2, 44100);
+        fs::resize_file(path("lib/jazz/broken.wav"), 40000);
+        writeFileText(path("lib/notes.txt"), "not audio\n");
+    }
+
+    Outcome renderLibrary(const std::vector<std::string>& options, const std::string& outputDirectory) {
+        std::vector<std::string> arguments = {"--plugin", plugin_};
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        arguments.insert(arguments.end(), {path("lib"), "-o", path(outputDirectory)});
+        return render(arguments);
+    }
+
+    std::set<std::string> expectedOutputs() const {
+        std::set<std::string> names;
+        for (const Song& song : songs_) names.insert(song.path);
+        return names;
+    }
+};
+
+TEST_F(LibraryTest, MirrorsTheFoldersWithTagsAndTheSingleFileRenderWhateverTheJobs) {
+    Outcome one = renderLibrary({"-j", "1"}, "one");
+    Outcome two = renderLibrary({"--jobs=2"}, "two");
+    for (const Outcome* outcome : {&one, &two}) {
+        // The truncated file fails alone; the text file is passed over.
+        EXPECT_EQ(outcome->exitCode, 5) << outcome->err;
+        EXPECT_NE(outcome->err.find(path("lib/jazz/broken.wav") + " is truncated: 9989 of the 20000 frames"),
+                  std::string::npos)
+            << outcome->err;
+        EXPECT_NE(outcome->out.find("4 rendered, 1 skipped (0 up to date, 1 not audio), 1 failed"), std::string::npos)
+            << outcome->out;
+    }
+    EXPECT_EQ(filesUnder(path("one")), expectedOutputs());
+    EXPECT_EQ(filesUnder(path("two")), expectedOutputs());
+    EXPECT_TRUE(entriesOf(childTemp_).empty());
+    for (const Song& song : songs_) {
+        SCOPED_TRACE(song.path);
+        const std::string single = path("single." + fs::path(song.path).extension().string().substr(1));
+        ASSERT_EQ(render({"--plugin", plugin_, path(std::string("lib/") + song.path), single}).exitCode, 0);
+        const Audio expected = readAudio(single);
+        for (const char* run : {"one/", "two/"}) {
+            const std::string output = path(run + std::string(song.path));
+            const Audio audio = readAudio(output);
+            EXPECT_EQ(audio.format, song.format);
+            EXPECT_TRUE(audio.samples == expected.samples);
+            // Ogg streams get a random serial number; the others are the same bytes.
+            if ((song.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_OGG) {
+                EXPECT_TRUE(readFileText(output) == readFileText(single));
+            }
+            std::map<int, std::string> tags = tagsOf(output);
+            std::set<int> kept;
+            for (const auto& [identity, text] : tags) {
+                kept.insert(identity);
+                EXPECT_EQ(text.rfind("tag " + std::to_string(identity), 0), 0u) << text;
+            }
+            EXPECT_EQ(kept, std::set<int>(song.tagsKept.begin(), song.tagsKept.end()));
+        }
+    }
+}
+
+TEST_F(LibraryTest, SkipsOutputsNewerThanTheirInputsUnlessForced) {
+    fs::remove(path("lib/jazz/broken.wav"));
+    ASSERT_EQ(renderLibrary({}, "out").exitCode, 0);
+    for (const Song& song : songs_) setOldModificationTime(path(std::string("out/") + song.path));
+    // Inputs older than their outputs: only tune.aiff's output is older than its input.
+    for (const Song& song : songs_) {
+        struct timespec times[2] = {{978300000, 0}, {978300000, 0}};
+        utimensat(AT_FDCWD, path(std::string("lib/") + song.path).c_str(), times, 0);
+    }
+    struct timespec now[2] = {{0, UTIME_NOW}, {0, UTIME_NOW}};
+    utimensat(AT_FDCWD, path("lib/jazz/tune.aiff").c_str(), now, 0);
+
+    Outcome resumed = renderLibrary({}, "out");
+    EXPECT_EQ(resumed.exitCode, 0) << resumed.err;
+    EXPECT_NE(resumed.out.find("1 rendered, 4 skipped (3 up to date, 1 not audio), 0 failed"), std::string::npos)
+        << resumed.out;
+    EXPECT_NE(modificationTime(path("out/jazz/tune.aiff")).tv_sec, 978307200);
+    EXPECT_EQ(modificationTime(path("out/top.wav")).tv_sec, 978307200);
+
+    Outcome forced = renderLibrary({"--force"}, "out");
+    EXPECT_EQ(forced.exitCode, 0) << forced.err;
+    EXPECT_NE(forced.out.find("4 rendered, 1 skipped (0 up to date, 1 not audio), 0 failed"), std::string::npos)
+        << forced.out;
+    EXPECT_NE(modificationTime(path("out/top.wav")).tv_sec, 978307200);
+}
+
+TEST_F(LibraryTest, FileInputsTypeAndBadOperands) {
+    // A file INPUT by its base name, in the format --type names.
+    Outcome typed = render({"--plugin", plugin_, "-t", "flac", path("lib/top.wav"), path("lib/rock/song.ogg"), "-o",
+                            path("typed")});
+    ASSERT_EQ(typed.exitCode, 0) << typed.err;
+    EXPECT_EQ(filesUnder(path("typed")), (std::set<std::string>{"top.flac", "song.flac"}));
+    EXPECT_EQ(readAudio(path("typed/top.flac")).format, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+
+    writeFileText(path("a-file"), "in the way");
+    const struct {
+        const char* label;
+        std::vector<std::string> arguments;
+        int exitCode;
+        const char* message;
+    } refused[] = {
+        {"missing INPUT", {"@lib", "@missing", "-o", "@out"}, 2, "missing"},
+        {"--output-dir is a file", {"@lib", "-o", "@a-file"}, 3, "is not a directory"},
+        {"-j 0", {"-j", "0", "@lib", "-o", "@out"}, 1, "--jobs wants"},
+        {"-j not a number", {"-j", "two", "@lib", "-o", "@out"}, 1, "--jobs wants"},
+        {"standard input", {"-", "-o", "@out"}, 1, "standard input"},
+        {"--jobs without --output-dir", {"-j", "2", "@lib/top.wav", "@out.wav"}, 1, "--output-dir"},
+        {"a format the output cannot hold", {"-t", "opus", "@lib/top.wav", "-o", "@out"}, 5, "cannot write"},
+    };
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.label);
+        std::vector<std::string> arguments = {"--plugin", plugin_};
+        for (const std::string& argument : r.arguments) arguments.push_back(expand(argument));
+        Outcome outcome = render(arguments);
+        EXPECT_EQ(outcome.exitCode, r.exitCode) << outcome.err;
+        EXPECT_NE(outcome.err.find(r.message), std::string::npos) << outcome.err;
+        EXPECT_TRUE(!fs::exists(path("out")) || filesUnder(path("out")).empty());
+        EXPECT_EQ(readFileText(path("a-file")), "in the way");
+        EXPECT_TRUE(entriesOf(childTemp_).empty());
+    }
+}
+
+TEST_F(LibraryTest, InterruptedLibraryRunRemovesItsTemporaries) {
+    pid_t child = start(BRIMWELL_RENDER_PATH,
+                        {"--plugin", FAKE_PLUGIN_HANGS_PATH, "-j", "2", path("lib"), "-o", path("out")});
+    // Both jobs are inside the plug-in once both private copies exist.
+    bool underway = false;
+    for (int tries = 0; tries < 1000 && !underway; ++tries) {
+        usleep(10000);
+        underway = entriesOf(childTemp_).size() == 2;
+    }
+    EXPECT_TRUE(underway);
+    kill(child, SIGINT);
+    Outcome outcome = finish(child);
+    EXPECT_EQ(outcome.exitCode, 130);
+    EXPECT_TRUE(filesUnder(path("out")).empty());
     EXPECT_TRUE(entriesOf(childTemp_).empty());
 }
 

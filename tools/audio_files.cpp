@@ -39,6 +39,53 @@ bool writeAll(int descriptor, const char* bytes, size_t size) {
     return true;
 }
 
+uint32_t littleEndian32(const unsigned char* bytes) {
+    return bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+}
+uint32_t bigEndian32(const unsigned char* bytes) {
+    return static_cast<uint32_t>(bytes[0]) << 24 | bytes[1] << 16 | bytes[2] << 8 | bytes[3];
+}
+
+// The frame count a WAV or AIFF header declares, read from the file itself:
+// libsndfile reports the frames the file holds, so a truncated file would
+// look whole. WAV: the data chunk's size over the fmt chunk's block size
+// (the sizes of an unfinished stream, 0 and 0xffffffff, declare nothing);
+// AIFF: the COMM chunk's count. 0 when there is none to read.
+sf_count_t framesInHeader(const std::string& path, bool wav) {
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return 0;
+    auto readWord = wav ? littleEndian32 : bigEndian32;
+    unsigned char header[12];
+    sf_count_t declared = 0;
+    uint32_t blockSize = 0;
+    uint64_t dataBytes = 0;
+    if (std::fread(header, 1, sizeof header, file) == sizeof header) {
+        unsigned char chunk[8];
+        // Chunks in order; a few hundred at most before the audio.
+        for (int guard = 0; guard < 1000 && std::fread(chunk, 1, sizeof chunk, file) == sizeof chunk; ++guard) {
+            const uint32_t size = readWord(chunk + 4);
+            unsigned char body[16] = {};
+            const size_t wanted = std::min<uint32_t>(size, sizeof body);
+            if (std::fread(body, 1, wanted, file) != wanted) break;
+            if (wav && std::memcmp(chunk, "fmt ", 4) == 0 && size >= 14) blockSize = body[12] | body[13] << 8;
+            if (wav && std::memcmp(chunk, "data", 4) == 0) {
+                dataBytes = size == 0xffffffffu ? 0 : size;
+                break;
+            }
+            if (!wav && std::memcmp(chunk, "COMM", 4) == 0 && size >= 6) {
+                declared = bigEndian32(body + 2);
+                break;
+            }
+            // Chunks are padded to an even size.
+            const long skip = static_cast<long>(size - wanted + (size & 1));
+            if (std::fseek(file, skip, SEEK_CUR) != 0) break;
+        }
+    }
+    std::fclose(file);
+    if (wav && blockSize > 0) declared = static_cast<sf_count_t>(dataBytes / blockSize);
+    return declared;
+}
+
 }  // namespace
 
 std::string errorText() { return std::strerror(errno); }
@@ -163,7 +210,7 @@ TemporaryOutput::~TemporaryOutput() {
     if (!temporaryPath_.empty()) unlink(temporaryPath_.c_str());
 }
 
-int TemporaryOutput::open(const std::string& output, int format, int channels, int sampleRate) {
+int TemporaryOutput::open(const std::string& output, int format, int channels, int sampleRate, const Tags& tags) {
     finalPath_ = output;
     toStandardOutput_ = output == kStandardStream;
     struct stat existing;
@@ -198,6 +245,9 @@ int TemporaryOutput::open(const std::string& output, int format, int channels, i
     file_ = sf_open(temporaryPath_.c_str(), SFM_WRITE, &info);
     if (file_ == nullptr)
         return fail(kExitOutput, "cannot write output %s: %s", finalPath_.c_str(), sf_strerror(nullptr));
+    // Before the first frame: FLAC and Ogg take strings only then. A string
+    // the format cannot hold is refused, and left out.
+    for (const auto& [identity, text] : tags) sf_set_string(file_, identity, text.c_str());
     channels_ = channels;
     pending_.reserve(static_cast<size_t>(std::max<long>(kIoChunkSamples, channels)));
     return kExitOk;
@@ -297,6 +347,21 @@ int AudioSource::openFile(const std::string& path, const std::string& name) {
     const int subtype = info.format & SF_FORMAT_SUBMASK;
     readsShortsDirectly_ = subtype == SF_FORMAT_PCM_16 || subtype == SF_FORMAT_PCM_S8 || subtype == SF_FORMAT_PCM_U8;
     knownFrames_ = info.frames > 0 && info.frames < SF_COUNT_MAX ? info.frames : 0;
+    declaredFrames_ = knownFrames_;
+    const int container = info.format & SF_FORMAT_TYPEMASK;
+    const bool wav = container == SF_FORMAT_WAV || container == SF_FORMAT_WAVEX;
+    if (wav || container == SF_FORMAT_AIFF) declaredFrames_ = std::max(declaredFrames_, framesInHeader(path, wav));
+    if (container == SF_FORMAT_OGG && knownFrames_ == 0) declaredFrames_ = -1;
+    for (int identity = SF_STR_FIRST; identity <= SF_STR_LAST; ++identity) {
+        const char* text = sf_get_string(file_, identity);
+        if (text == nullptr) continue;
+        std::string value = text;
+        // libsndfile adds " (libsndfile-x.y.z)" to the software string it
+        // writes, and will again: keep what comes before (its AIFF reader
+        // can leave stray bytes after it).
+        if (identity == SF_STR_SOFTWARE) value = value.substr(0, value.find(" (libsndfile-"));
+        if (!value.empty()) tags_.emplace_back(identity, value);
+    }
     return kExitOk;
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tools/render_cleanup.h"
@@ -34,6 +35,9 @@ int majorFormatFor(std::string extension);
 // libsndfile names by it, 16-bit PCM where it takes it, otherwise its codec.
 bool outputFormatFor(const std::string& extension, int channels, int sampleRate, int* format);
 
+// The metadata strings libsndfile carries, by SF_STR_* identity.
+using Tags = std::vector<std::pair<int, std::string>>;
+
 // OUTPUT while it is written: a temporary file beside it, renamed over it
 // only when complete; removed if the run fails. For standard output the
 // temporary file lies in the temporary directory and is copied out when
@@ -47,7 +51,8 @@ public:
     TemporaryOutput& operator=(const TemporaryOutput&) = delete;
     ~TemporaryOutput();
 
-    int open(const std::string& output, int format, int channels, int sampleRate);
+    // `tags` go into the output wherever its format holds them.
+    int open(const std::string& output, int format, int channels, int sampleRate, const Tags& tags);
     // Collects frames and writes them in large pieces; false once a write failed.
     bool write(const int16_t* samples, sf_count_t frames);
     std::string lastError() const;
@@ -103,6 +108,11 @@ public:
     int channels() const { return channels_; }
     int sampleRate() const { return sampleRate_; }
     sf_count_t knownFrames() const { return knownFrames_; }
+    // The frames the file's header declares (for WAV and AIFF the data's
+    // own count, which libsndfile cuts to what the file holds); 0 where
+    // none is declared, -1 for an Ogg stream whose end cannot be found.
+    sf_count_t declaredFrames() const { return declaredFrames_; }
+    const Tags& tags() const { return tags_; }
 
 private:
     bool fillChunk();
@@ -120,6 +130,8 @@ private:
     int channels_ = 0;
     int sampleRate_ = 0;
     sf_count_t knownFrames_ = 0;
+    sf_count_t declaredFrames_ = 0;
+    Tags tags_;
 };
 
 }  // namespace render

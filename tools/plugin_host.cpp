@@ -45,6 +45,40 @@ std::vector<std::string> defaultPluginPaths() {
     return {parentDirectory(directory) + "/" + kPluginFileName, base + "/" + relative + "/" + kPluginFileName};
 }
 
+int findPlugin(const std::string& named, std::string* path, bool* installed) {
+    *installed = false;
+    if (!named.empty()) {
+        *path = named;
+        return kExitOk;
+    }
+    const std::vector<std::string> candidates = defaultPluginPaths();
+    if (candidates.empty())
+        return fail(kExitPlugin, "cannot find this program's own location; name the plug-in with --plugin");
+    for (size_t i = 0; i < candidates.size(); ++i) {
+        if (isRegularFile(candidates[i])) {
+            *path = candidates[i];
+            *installed = i == 1;
+            return kExitOk;
+        }
+    }
+    return fail(kExitPlugin, "no plug-in at %s or %s; name it with --plugin", candidates[0].c_str(),
+                candidates[1].c_str());
+}
+
+int checkSettingsFile(const std::string& settingsFile) {
+    if (!isRegularFile(settingsFile)) {
+        if (access(settingsFile.c_str(), F_OK) != 0)
+            return fail(kExitInput, "settings file: cannot read %s: %s", settingsFile.c_str(), errorText().c_str());
+        return fail(kExitInput, "settings file: cannot read %s: not a regular file", settingsFile.c_str());
+    }
+    SettingsRecord record;
+    std::memset(&record, 0, sizeof record);
+    const int32_t result = ReadSettingsFile(settingsFile.c_str(), &record);
+    if (result != kReadOk)
+        return fail(kExitInput, "settings file %s %s", settingsFile.c_str(), tools::describeSettingsReadResult(result));
+    return kExitOk;
+}
+
 int PrivatePluginCopy::prepare(const std::string& pluginPath, const std::string& settingsFile,
                                const std::vector<tools::Assignment>& assignments, SettingsRecord* record,
                                std::string* pluginCopy) {

@@ -23,6 +23,15 @@ constexpr char kPluginFileName[] = "dsp_brimwell.so";
 // Empty when this program's own location is unknown.
 std::vector<std::string> defaultPluginPaths();
 
+// The library to load: `named` (--plugin) when given, else the first default
+// place that holds it. `installed` tells whether it was found in the
+// installed layout. Returns an exit code.
+int findPlugin(const std::string& named, std::string* path, bool* installed);
+
+// Reads `settingsFile` as the plug-in would; an input error with the reason
+// when it is not a usable settings file.
+int checkSettingsFile(const std::string& settingsFile);
+
 // A fresh private directory holding a copy of the plug-in and of a settings
 // file named QELTA.cfg: the library finds its settings beside itself, and the
 // user's file is only ever read. Removed with everything in it.

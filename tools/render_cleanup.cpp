@@ -18,7 +18,7 @@ char slotPaths[kSlots][kPathBytes];
 std::atomic<int> slotStates[kSlots];
 volatile sig_atomic_t pendingInterruption = 0;
 
-void removeRegistered() {
+void removeRegisteredPaths() {
     for (int pass = 0; pass < 2; ++pass)
         for (int i = 0; i < kSlots; ++i) {
             const int state = slotStates[i].load();
@@ -28,7 +28,7 @@ void removeRegistered() {
 }
 
 void removeAndDie(int signalNumber) {
-    removeRegistered();
+    removeRegisteredPaths();
     signal(signalNumber, SIG_DFL);
     raise(signalNumber);
 }
@@ -69,5 +69,7 @@ void deferInterruptions() {
 }
 
 int interruptionSignal() { return pendingInterruption; }
+
+void removeRegistered() { removeRegisteredPaths(); }
 
 }  // namespace render

@@ -33,4 +33,8 @@ void deferInterruptions();
 // The signal that asked to stop, or 0.
 int interruptionSignal();
 
+// Removes every registered path now, for a run that cannot wait for its
+// jobs to stop.
+void removeRegistered();
+
 }  // namespace render

@@ -76,6 +76,17 @@ bool parseBlockFrames(const char* text, long* frames) {
     return true;
 }
 
+// A whole number of jobs from 1 to 1024.
+bool parseJobs(const std::string& text, int* jobs) {
+    if (text.empty() || text[0] < '0' || text[0] > '9') return false;
+    errno = 0;
+    char* end = nullptr;
+    long long value = std::strtoll(text.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0' || value < 1 || value > 1024) return false;
+    *jobs = static_cast<int>(value);
+    return true;
+}
+
 }  // namespace
 
 bool parseOptions(int argc, char** argv, Options* options) {
@@ -97,6 +108,11 @@ bool parseOptions(int argc, char** argv, Options* options) {
         if (size_t equals = argument.find('='); argument.rfind("--", 0) == 0 && equals != std::string::npos) {
             name = argument.substr(0, equals);
             value = argument.substr(equals + 1);
+            hasInlineValue = true;
+        } else if ((argument.rfind("-j", 0) == 0 || argument.rfind("-o", 0) == 0) && argument.size() > 2) {
+            // -j4, -oDIR: a short option with its value attached.
+            name = argument.substr(0, 2);
+            value = argument.substr(2);
             hasInlineValue = true;
         }
         auto takeValue = [&](std::string* destination) {
@@ -152,6 +168,21 @@ bool parseOptions(int argc, char** argv, Options* options) {
                 fail(kExitUsage, "--settings needs a file name");
                 return false;
             }
+        } else if (name == "-o" || name == "--output-dir") {
+            if (!takeValue(&options->outputDirectory)) return false;
+            if (options->outputDirectory.empty()) {
+                fail(kExitUsage, "--output-dir needs a directory name");
+                return false;
+            }
+        } else if (name == "-j" || name == "--jobs") {
+            std::string text;
+            if (!takeValue(&text)) return false;
+            if (!parseJobs(text, &options->jobs)) {
+                fail(kExitUsage, "--jobs wants a whole number from 1 to 1024, not \"%s\"", text.c_str());
+                return false;
+            }
+        } else if (name == "--force" && !hasInlineValue) {
+            options->force = true;
         } else if (name == "--plugin") {
             if (!takeValue(&options->pluginPath)) return false;
             if (options->pluginPath.empty()) {
@@ -164,6 +195,27 @@ bool parseOptions(int argc, char** argv, Options* options) {
         }
     }
     if (options->help || options->version) return true;
+    if (!options->outputDirectory.empty()) {
+        if (options->demo) {
+            fail(kExitUsage, "--demo renders one file: give OUTPUT, not --output-dir");
+            return false;
+        }
+        if (operands.empty()) {
+            fail(kExitUsage, "expected at least one INPUT before --output-dir (see --help)");
+            return false;
+        }
+        for (const std::string& operand : operands)
+            if (operand == kStandardStream) {
+                fail(kExitUsage, "standard input cannot be part of a library run: name files or folders");
+                return false;
+            }
+        options->inputs = operands;
+        return true;
+    }
+    if (options->jobs != 0 || options->force) {
+        fail(kExitUsage, "--jobs and --force belong to a library run with --output-dir (see --help)");
+        return false;
+    }
     size_t wanted = options->demo ? 1 : 2;
     if (operands.size() != wanted) {
         if (options->demo)

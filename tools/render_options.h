@@ -13,6 +13,8 @@ enum ExitCode {
     kExitInput = 2,
     kExitOutput = 3,
     kExitPlugin = 4,
+    kExitSomeFailed = 5,     // a library run in which some files failed
+    kExitInterrupted = 130,  // a library run stopped by Ctrl-C (128 + the signal)
 };
 
 constexpr long kDefaultBlockFrames = 576;
@@ -35,6 +37,11 @@ struct Options {
     bool version = false;
     std::string input;
     std::string output;
+    // A library run: INPUT... --output-dir DIR.
+    std::string outputDirectory;
+    std::vector<std::string> inputs;
+    int jobs = 0;  // 0: one a processor
+    bool force = false;
 };
 
 // Parses the command line; on a usage error prints it and returns false.

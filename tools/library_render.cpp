@@ -9,9 +9,11 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -230,6 +232,8 @@ int renderLibrary(const Options& options, const PluginChoice& plugin) {
     std::unique_ptr<std::atomic<int>[]> results(new std::atomic<int>[std::max(count, 1)]);
     std::atomic<int> next{0};
     std::atomic<int> finished{0};
+    std::mutex finishedMutex;
+    std::condition_variable finishedChanged;
     std::atomic<int> working{jobs};
     for (int i = 0; i < count; ++i) {
         framesDone[i] = 0;
@@ -253,7 +257,11 @@ int renderLibrary(const Options& options, const PluginChoice& plugin) {
                 code = renderOne(options, file.input, file.output, plugin, &hooks);
             }
             results[i] = code;
-            ++finished;
+            {
+                std::lock_guard<std::mutex> lock(finishedMutex);
+                ++finished;
+            }
+            finishedChanged.notify_one();
         }
         tools::failContext.clear();
         --working;
@@ -276,7 +284,8 @@ int renderLibrary(const Options& options, const PluginChoice& plugin) {
     LibraryProgress progress(count, totalSeconds);
     while (finished < count && interruptionSignal() == 0) {
         progress.show(finished, secondsDone());
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::unique_lock<std::mutex> lock(finishedMutex);
+        finishedChanged.wait_for(lock, std::chrono::milliseconds(100), [&] { return finished == count; });
     }
     progress.finish();
     if (const int signalNumber = interruptionSignal(); signalNumber != 0) {

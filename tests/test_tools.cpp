@@ -213,6 +213,9 @@ protected:
             dup2(out, STDOUT_FILENO);
             dup2(err, STDERR_FILENO);
             setenv("TMPDIR", childTemp_.c_str(), 1);
+            // The user's settings folder is this test's, unless a test names another.
+            setenv("XDG_CONFIG_HOME", (dir_ + "/config").c_str(), 1);
+            for (const auto& [name, value] : environment_) setenv(name.c_str(), value.c_str(), 1);
             std::vector<char*> argv;
             argv.push_back(const_cast<char*>(program.c_str()));
             for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
@@ -265,6 +268,7 @@ protected:
     std::string dir_;
     std::string childTemp_;
     std::string plugin_;
+    std::vector<std::pair<std::string, std::string>> environment_;  // for the programs started
 };
 
 // --- brimwell-render: the same frames as the player's way through the entry. ---
@@ -369,42 +373,38 @@ TEST_F(ToolsTest, SettingsOptionTakesEffectAndLeavesTheFileAlone) {
     EXPECT_EQ(entriesOf(dir_ + "/plugin"), std::set<std::string>{"dsp_brimwell.so"});
 }
 
+// A copy of the renderer in `prefix` + `tool` with the plug-in in `prefix` +
+// `pluginDirectory`, and a power-off settings file beside the plug-in.
+struct Layout {
+    std::string tool;
+    std::string besidePlugin;
+};
+Layout makeLayout(const std::string& prefix, const std::string& tool,
+                  const std::string& pluginDirectory, const std::string& settings) {
+    Layout layout{prefix + tool, prefix + pluginDirectory + "/" + kSettingsFileName};
+    fs::create_directories(fs::path(layout.tool).parent_path());
+    fs::create_directories(prefix + pluginDirectory);
+    fs::copy_file(BRIMWELL_RENDER_PATH, layout.tool);
+    copyPluginInto(prefix + pluginDirectory);
+    fs::copy_file(settings, layout.besidePlugin);
+    setOldModificationTime(layout.besidePlugin);
+    return layout;
+}
+
 TEST_F(ToolsTest, DefaultPluginIsFoundFromTheToolsPlaceAndUsesItsOwnSettings) {
-    // The build tree's layout and the installed one, relative to a prefix.
-    const struct {
-        const char* label;
-        const char* tool;
-        const char* pluginDirectory;
-    } layouts[] = {
-        {"build", "tools/brimwell-render", ""},
-        {"installed", "bin/brimwell-render", "/lib/brimwell"},
-    };
+    // The build tree's layout: the settings beside the plug-in, rewritten at
+    // quit as in the player.
     std::vector<int16_t> input = excerpt(10000);
     writeWav(path("in.wav"), input, 2, 44100);
     std::string off = makeSettings("off.cfg", {"power-on=0"});
-    for (const auto& layout : layouts) {
-        SCOPED_TRACE(layout.label);
-        std::string prefix = path(layout.label);
-        std::string tool = prefix + "/" + layout.tool;
-        std::string pluginDirectory = prefix + layout.pluginDirectory;
-        fs::create_directories(fs::path(tool).parent_path());
-        fs::create_directories(pluginDirectory);
-        fs::copy_file(BRIMWELL_RENDER_PATH, tool);
-        copyPluginInto(pluginDirectory);
-        std::string besidePlugin = pluginDirectory + "/" + kSettingsFileName;
-        fs::copy_file(off, besidePlugin);
-        setOldModificationTime(besidePlugin);
-
-        std::string output = path(std::string(layout.label) + ".wav");
-        Outcome rendered = run(tool, {path("in.wav"), output});
-        ASSERT_EQ(rendered.exitCode, 0) << rendered.err;
-        EXPECT_TRUE(readAudio(output).samples == input);
-        // Rewritten at quit, as in the player, with the same settings.
-        EXPECT_NE(modificationTime(besidePlugin).tv_sec, 978307200);
-        SettingsRecord record{};
-        EXPECT_EQ(ReadSettingsFile(besidePlugin.c_str(), &record), kReadOk);
-        EXPECT_EQ(record.powerOn, 0);
-    }
+    Layout build = makeLayout(path("build"), "/tools/brimwell-render", "", off);
+    Outcome rendered = run(build.tool, {path("in.wav"), path("build.wav")});
+    ASSERT_EQ(rendered.exitCode, 0) << rendered.err;
+    EXPECT_TRUE(readAudio(path("build.wav")).samples == input);
+    EXPECT_NE(modificationTime(build.besidePlugin).tv_sec, 978307200);
+    SettingsRecord record{};
+    EXPECT_EQ(ReadSettingsFile(build.besidePlugin.c_str(), &record), kReadOk);
+    EXPECT_EQ(record.powerOn, 0);
 
     // Neither there: a plug-in error that names both places.
     std::string lonely = path("lonely/bin/brimwell-render");
@@ -415,6 +415,119 @@ TEST_F(ToolsTest, DefaultPluginIsFoundFromTheToolsPlaceAndUsesItsOwnSettings) {
     EXPECT_NE(missing.err.find(path("lonely/dsp_brimwell.so")), std::string::npos) << missing.err;
     EXPECT_NE(missing.err.find(path("lonely/lib/brimwell/dsp_brimwell.so")), std::string::npos) << missing.err;
     EXPECT_FALSE(fs::exists(path("missing.wav")));
+}
+
+TEST_F(ToolsTest, InstalledRendererUsesTheUsersSettingsAndWritesNothingBesideThePlugin) {
+    std::vector<int16_t> input = excerpt(10000);
+    writeWav(path("in.wav"), input, 2, 44100);
+    const std::string off = makeSettings("off.cfg", {"power-on=0"});
+    const Layout installed = makeLayout(path("usr"), "/bin/brimwell-render", "/lib/brimwell", off);
+    ASSERT_EQ(render({"--plugin", plugin_, path("in.wav"), path("defaults.wav")}).exitCode, 0);
+    const std::vector<int16_t> withDefaults = readAudio(path("defaults.wav")).samples;
+    ASSERT_FALSE(withDefaults == input);
+    const std::string userFile = path("config/brimwell/") + kSettingsFileName;
+
+    const struct {
+        const char* label;
+        std::function<void()> prepare;  // the user's settings folder
+        int exitCode;
+        bool powerOff;        // rendered with the user's power-off file, else with the defaults
+        const char* message;  // on stderr, or null
+    } cases[] = {
+        {"no settings of the user's", [] {}, 0, false, nullptr},
+        {"the user's file",
+         [&] {
+             fs::create_directories(path("config/brimwell"));
+             fs::copy_file(off, userFile);
+         },
+         0, true, nullptr},
+        {"the user's file is not one", [&] { writeFileText(userFile, "junk"); }, 0, false,
+         "is not a settings file (wrong magic number or too short); rendering with the defaults"},
+        {"the settings folder cannot be read",
+         [&] {
+             fs::remove_all(path("config"));
+             writeFileText(path("config"), "a file where the folder should be");
+         },
+         2, false, "cannot read the settings folder"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        c.prepare();
+        const std::string userBytes = fs::is_regular_file(userFile) ? readFileText(userFile) : "";
+        fs::remove(path("out.wav"));
+        Outcome rendered = run(installed.tool, {path("in.wav"), path("out.wav")});
+        EXPECT_EQ(rendered.exitCode, c.exitCode) << rendered.err;
+        if (c.message != nullptr) {
+            EXPECT_NE(rendered.err.find(c.message), std::string::npos) << rendered.err;
+        }
+        if (c.exitCode == 0) {
+            EXPECT_TRUE(readAudio(path("out.wav")).samples == (c.powerOff ? input : withDefaults));
+        } else {
+            EXPECT_FALSE(fs::exists(path("out.wav")));
+        }
+        // Never written: the user's file, or anything beside the plug-in.
+        if (fs::is_regular_file(userFile)) {
+            EXPECT_EQ(readFileText(userFile), userBytes);
+        }
+        EXPECT_EQ(modificationTime(installed.besidePlugin).tv_sec, 978307200);
+        EXPECT_EQ(entriesOf(path("usr/lib/brimwell")), (std::set<std::string>{"dsp_brimwell.so", kSettingsFileName}));
+        EXPECT_TRUE(entriesOf(childTemp_).empty());
+    }
+}
+
+TEST_F(ToolsTest, PresetsStartTheSettingsAndSetAppliesOnTop) {
+    writeWav(path("in.wav"), excerpt(20000), 2, 44100);
+    const std::string builtIn = presets()[1].name;
+    const std::string builtInFile = std::string(BRIMWELL_PRESETS_DIR) + "/" + builtIn + ".cfg";
+    fs::create_directories(path("config/brimwell/presets"));
+    makeSettings("config/brimwell/presets/mine.cfg", {"power-on=off"});
+    const struct {
+        const char* label;
+        std::vector<std::string> options;
+        std::vector<std::string> sameAs;  // the same render by --settings
+    } cases[] = {
+        {"built in", {"--preset", builtIn}, {"--settings", builtInFile}},
+        {"built in, --set on top", {"--preset=" + builtIn, "--set", "wet=0.1"},
+         {"--settings", builtInFile, "--set", "wet=0.1"}},
+        {"the user's", {"--preset", "mine"}, {"--settings", path("config/brimwell/presets/mine.cfg")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::vector<std::string> arguments = {"--plugin", plugin_};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        arguments.insert(arguments.end(), {path("in.wav"), path("preset.wav")});
+        Outcome rendered = render(arguments);
+        ASSERT_EQ(rendered.exitCode, 0) << rendered.err;
+        arguments = {"--plugin", plugin_};
+        arguments.insert(arguments.end(), c.sameAs.begin(), c.sameAs.end());
+        arguments.insert(arguments.end(), {path("in.wav"), path("same.wav")});
+        ASSERT_EQ(render(arguments).exitCode, 0);
+        EXPECT_TRUE(readFileText(path("preset.wav")) == readFileText(path("same.wav")));
+    }
+
+    const struct {
+        const char* label;
+        std::vector<std::string> options;
+        int exitCode;
+        std::vector<std::string> messages;
+    } refused[] = {
+        {"unknown", {"--preset", "loudest"}, 1, {"unknown preset \"loudest\"", builtIn, "mine"}},
+        {"a path", {"--preset", "../presets/mine"}, 1, {"unknown preset"}},
+        {"with --settings", {"--preset", "mine", "--settings", builtInFile}, 1, {"give one"}},
+        {"the user's preset is not a settings file", {"--preset", "broken"}, 2, {"is not a settings file"}},
+    };
+    writeFileText(path("config/brimwell/presets/broken.cfg"), "junk");
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.label);
+        std::vector<std::string> arguments = {"--plugin", plugin_};
+        arguments.insert(arguments.end(), r.options.begin(), r.options.end());
+        arguments.insert(arguments.end(), {path("in.wav"), path("refused.wav")});
+        Outcome outcome = render(arguments);
+        EXPECT_EQ(outcome.exitCode, r.exitCode);
+        for (const std::string& message : r.messages)
+            EXPECT_NE(outcome.err.find(message), std::string::npos) << outcome.err;
+        EXPECT_FALSE(fs::exists(path("refused.wav")));
+    }
 }
 
 TEST_F(ToolsTest, NonStereoFilesPassThroughWithTheirShape) {

@@ -80,6 +80,7 @@ int checkSettingsFile(const std::string& settingsFile) {
 }
 
 int PrivatePluginCopy::prepare(const std::string& pluginPath, const std::string& settingsFile,
+                               const SettingsRecord& startingRecord,
                                const std::vector<tools::Assignment>& assignments, SettingsRecord* record,
                                std::string* pluginCopy) {
     std::string pattern = temporaryDirectory() + "/brimwell-render-XXXXXX";
@@ -104,7 +105,7 @@ int PrivatePluginCopy::prepare(const std::string& pluginPath, const std::string&
             return fail(kExitInput, "settings file %s %s", settingsFile.c_str(),
                         tools::describeSettingsReadResult(result));
     } else {
-        *record = DefaultSettingsRecord();
+        *record = startingRecord;
     }
     if (!assignments.empty() || settingsFile.empty()) {
         for (const tools::Assignment& assignment : assignments) tools::applyAssignment(assignment, record);

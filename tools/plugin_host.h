@@ -42,10 +42,11 @@ public:
     PrivatePluginCopy& operator=(const PrivatePluginCopy&) = delete;
     ~PrivatePluginCopy() { remove(); }
 
-    // The settings are `settingsFile` (none: the defaults) with `assignments`
-    // applied; `record` receives them as the plug-in will read them. Returns
-    // an exit code: kExitOk with `pluginCopy` set, or the failure's code.
-    int prepare(const std::string& pluginPath, const std::string& settingsFile,
+    // The settings are `settingsFile` (none: `startingRecord`) with
+    // `assignments` applied; `record` receives them as the plug-in will read
+    // them. Returns an exit code: kExitOk with `pluginCopy` set, or the
+    // failure's code.
+    int prepare(const std::string& pluginPath, const std::string& settingsFile, const SettingsRecord& startingRecord,
                 const std::vector<tools::Assignment>& assignments, SettingsRecord* record, std::string* pluginCopy);
 
 private:

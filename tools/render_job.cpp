@@ -203,7 +203,7 @@ int renderOne(const Options& options, const std::string& input, const std::strin
     SettingsRecord settings;
     if (choice.privateCopy) {
         std::string pluginCopy;
-        if (int code = privateCopy.prepare(choice.path, choice.settingsFile, choice.assignments, &settings,
+        if (int code = privateCopy.prepare(choice.path, choice.settingsFile, choice.startingRecord, choice.assignments, &settings,
                                            &pluginCopy);
             code != kExitOk)
             return code;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "settings/settings_file.h"
 #include "tools/render_options.h"
 #include "tools/settings_fields.h"
 
@@ -14,10 +15,11 @@ namespace render {
 struct PluginChoice {
     std::string path;  // the library to load, or to copy
     // Load a private copy whose settings file holds `settingsFile` (empty:
-    // the defaults) with `assignments` applied; otherwise load `path` itself,
-    // which reads and rewrites the QELTA.cfg beside it as in the player.
+    // `startingRecord`) with `assignments` applied; otherwise load `path`
+    // itself, which reads and rewrites the QELTA.cfg beside it as in the player.
     bool privateCopy = false;
     std::string settingsFile;
+    SettingsRecord startingRecord = DefaultSettingsRecord();
     std::vector<tools::Assignment> assignments;
 };
 

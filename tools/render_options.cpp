@@ -183,6 +183,12 @@ bool parseOptions(int argc, char** argv, Options* options) {
             }
         } else if (name == "--force" && !hasInlineValue) {
             options->force = true;
+        } else if (name == "--preset") {
+            if (!takeValue(&options->preset)) return false;
+            if (options->preset.empty()) {
+                fail(kExitUsage, "--preset needs a name (brimwell-config presets lists them)");
+                return false;
+            }
         } else if (name == "--plugin") {
             if (!takeValue(&options->pluginPath)) return false;
             if (options->pluginPath.empty()) {
@@ -195,6 +201,10 @@ bool parseOptions(int argc, char** argv, Options* options) {
         }
     }
     if (options->help || options->version) return true;
+    if (!options->preset.empty() && !options->settingsFile.empty()) {
+        fail(kExitUsage, "--preset and --settings both name the settings to start from: give one");
+        return false;
+    }
     if (!options->outputDirectory.empty()) {
         if (options->demo) {
             fail(kExitUsage, "--demo renders one file: give OUTPUT, not --output-dir");

@@ -27,6 +27,7 @@ constexpr char kStandardStream[] = "-";
 struct Options {
     long blockFrames = kDefaultBlockFrames;
     std::string settingsFile;
+    std::string preset;  // --preset NAME
     std::string pluginPath;
     std::vector<tools::Assignment> assignments;  // --set, in order
     std::string type;                            // --type, lower case

@@ -1065,8 +1065,9 @@ TEST_F(LibraryTest, InterruptedLibraryRunRemovesItsTemporaries) {
 TEST_F(ToolsTest, HelpDocumentsEveryOptionAndTheExitCodes) {
     Outcome help = render({"--help"});
     EXPECT_EQ(help.exitCode, 0);
-    for (const char* text : {"--block", "--settings", "--set", "--type", "--align", "--plugin", "--flush", "--demo",
-                             "--version", "--help", "Exit codes", "1  usage", "2  input", "3  output", "4  plug-in"})
+    for (const char* text : {"--block", "--settings", "--preset", "--set", "--type", "--output-dir", "--jobs",
+                             "--force", "--align", "--plugin", "--flush", "--demo", "--version", "--help",
+                             "Exit codes", "1  usage", "2  input", "3  output", "4  plug-in", "5  with", "130  with"})
         EXPECT_NE(help.out.find(text), std::string::npos) << text;
 }
 

@@ -312,7 +312,7 @@ int renderLibrary(const Options& options, const PluginChoice& plugin) {
         }
     }
     const double wallSeconds = std::chrono::duration<double>(Clock::now() - start).count();
-    std::printf("%d rendered, %d skipped (%d up to date, %d not audio), %d failed; %.1f s of audio in %.1f s, "
+    std::printf("%d rendered, %d skipped (%d up to date, %d not audio), %d failed; %.1f s of audio in %.2f s, "
                 "%.1fx real time\n",
                 rendered, skippedUpToDate + walk.skippedNotAudio, skippedUpToDate, walk.skippedNotAudio, failed,
                 audioSeconds, wallSeconds, wallSeconds > 0 ? audioSeconds / wallSeconds : 0.0);

@@ -1058,7 +1058,8 @@ TEST_F(LibraryTest, InterruptedLibraryRunRemovesItsTemporaries) {
     kill(child, SIGINT);
     Outcome outcome = finish(child);
     EXPECT_EQ(outcome.exitCode, 130);
-    EXPECT_TRUE(filesUnder(path("out")).empty());
+    // The output folder as it was asked for, with nothing in it.
+    EXPECT_TRUE(entriesOf(path("out")).empty());
     EXPECT_TRUE(entriesOf(childTemp_).empty());
 }
 

@@ -43,6 +43,7 @@ struct LibraryFile {
 struct Walk {
     std::vector<LibraryFile> files;
     int skippedNotAudio = 0;
+    int skippedUpToDate = 0;
 };
 
 // The rate and length of `path`, or false when libsndfile cannot read it.
@@ -106,12 +107,18 @@ void walkFolder(const std::string& directory, const std::string& relative, const
     }
 }
 
-bool makeDirectories(const std::string& path) {
+// Creates `path` and the folders above it that are missing, adding the ones
+// it made to `created` (when given).
+bool makeDirectories(const std::string& path, std::vector<std::string>* created = nullptr) {
     if (path.empty() || path == "." || path == "/") return true;
     struct stat status;
     if (stat(path.c_str(), &status) == 0) return S_ISDIR(status.st_mode);
-    if (!makeDirectories(tools::parentDirectory(path))) return false;
-    return mkdir(path.c_str(), 0777) == 0 || errno == EEXIST;
+    if (!makeDirectories(tools::parentDirectory(path), created)) return false;
+    if (mkdir(path.c_str(), 0777) == 0) {
+        if (created != nullptr) created->push_back(path);
+        return true;
+    }
+    return errno == EEXIST;
 }
 
 bool isNewer(const struct stat& a, const struct stat& b) {
@@ -163,35 +170,16 @@ private:
     bool shown_ = false;
 };
 
-}  // namespace
-
-int renderLibrary(const Options& options, const PluginChoice& plugin) {
-    const Clock::time_point start = Clock::now();
-
-    // The operands, all before anything is rendered.
-    for (const std::string& input : options.inputs) {
-        struct stat status;
-        if (stat(input.c_str(), &status) != 0)
-            return fail(kExitInput, "input %s: %s", input.c_str(), errorText().c_str());
-    }
-    struct stat outputStatus;
-    if (stat(options.outputDirectory.c_str(), &outputStatus) == 0 && !S_ISDIR(outputStatus.st_mode))
-        return fail(kExitOutput, "--output-dir %s exists and is not a directory", options.outputDirectory.c_str());
-    if (!makeDirectories(options.outputDirectory))
-        return fail(kExitOutput, "cannot create --output-dir %s: %s", options.outputDirectory.c_str(),
-                    errorText().c_str());
-    const std::string outputDirectory = realPath(options.outputDirectory);
-
-    // What there is to render: a file INPUT by its base name, a folder's files
-    // by their paths inside it.
+// What there is to render: a file INPUT by its base name, a folder's files
+// by their paths inside it; files whose output is newer are counted, not
+// taken, unless --force.
+Walk collectFiles(const Options& options, const std::string& outputDirectory) {
     Walk walk;
     std::set<std::string> outputs;
-    int skippedUpToDate = 0;
     for (const std::string& input : options.inputs) {
         std::vector<std::pair<std::string, std::string>> found;
         struct stat status;
-        stat(input.c_str(), &status);
-        const bool folder = S_ISDIR(status.st_mode);
+        const bool folder = stat(input.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
         if (folder)
             walkFolder(input, "", outputDirectory, &found);
         else
@@ -214,12 +202,35 @@ int renderLibrary(const Options& options, const PluginChoice& plugin) {
             struct stat inputTime, outputTime;
             if (file.refusal.empty() && !options.force && stat(path.c_str(), &inputTime) == 0 &&
                 stat(file.output.c_str(), &outputTime) == 0 && isNewer(outputTime, inputTime)) {
-                ++skippedUpToDate;
+                ++walk.skippedUpToDate;
                 continue;
             }
             walk.files.push_back(file);
         }
     }
+    return walk;
+}
+
+}  // namespace
+
+int renderLibrary(const Options& options, const PluginChoice& plugin) {
+    const Clock::time_point start = Clock::now();
+
+    // The operands, all before anything is rendered.
+    for (const std::string& input : options.inputs) {
+        struct stat status;
+        if (stat(input.c_str(), &status) != 0)
+            return fail(kExitInput, "input %s: %s", input.c_str(), errorText().c_str());
+    }
+    struct stat outputStatus;
+    if (stat(options.outputDirectory.c_str(), &outputStatus) == 0 && !S_ISDIR(outputStatus.st_mode))
+        return fail(kExitOutput, "--output-dir %s exists and is not a directory", options.outputDirectory.c_str());
+    if (!makeDirectories(options.outputDirectory))
+        return fail(kExitOutput, "cannot create --output-dir %s: %s", options.outputDirectory.c_str(),
+                    errorText().c_str());
+    const std::string outputDirectory = realPath(options.outputDirectory);
+
+    Walk walk = collectFiles(options, outputDirectory);
 
     // The jobs: each takes the next file; a file's errors are its own.
     const int count = static_cast<int>(walk.files.size());
@@ -235,6 +246,9 @@ int renderLibrary(const Options& options, const PluginChoice& plugin) {
     std::mutex finishedMutex;
     std::condition_variable finishedChanged;
     std::atomic<int> working{jobs};
+    // The output folders the jobs made, removed at the end if nothing went in.
+    std::vector<std::string> createdFolders;
+    std::mutex createdMutex;
     for (int i = 0; i < count; ++i) {
         framesDone[i] = 0;
         results[i] = -1;
@@ -248,9 +262,14 @@ int renderLibrary(const Options& options, const PluginChoice& plugin) {
             int code = kExitInput;
             if (!file.refusal.empty()) {
                 fail(kExitInput, "%s", file.refusal.c_str());
-            } else if (!makeDirectories(tools::parentDirectory(file.output))) {
+            } else if (std::vector<std::string> made;
+                       !makeDirectories(tools::parentDirectory(file.output), &made)) {
                 code = fail(kExitOutput, "cannot create the folder of %s: %s", file.output.c_str(), errorText().c_str());
             } else {
+                if (!made.empty()) {
+                    std::lock_guard<std::mutex> lock(createdMutex);
+                    createdFolders.insert(createdFolders.end(), made.begin(), made.end());
+                }
                 JobHooks hooks;
                 hooks.framesDone = &framesDone[i];
                 hooks.checkLength = true;
@@ -288,6 +307,12 @@ int renderLibrary(const Options& options, const PluginChoice& plugin) {
         finishedChanged.wait_for(lock, std::chrono::milliseconds(100), [&] { return finished == count; });
     }
     progress.finish();
+    // Deepest first: a folder that only held failed files goes again.
+    auto removeEmptyFolders = [&]() {
+        std::lock_guard<std::mutex> lock(createdMutex);
+        std::sort(createdFolders.rbegin(), createdFolders.rend());
+        for (const std::string& folder : createdFolders) rmdir(folder.c_str());
+    };
     if (const int signalNumber = interruptionSignal(); signalNumber != 0) {
         // Jobs stop at their next block and remove their files; one stuck
         // inside the plug-in is not waited for long.
@@ -295,12 +320,14 @@ int renderLibrary(const Options& options, const PluginChoice& plugin) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         if (working > 0) {
             removeRegistered();
+            removeEmptyFolders();
             fail(128 + signalNumber, "stopped; a job did not stop in time");
             std::fflush(stdout);
             _exit(128 + signalNumber);
         }
     }
     for (std::thread& worker : workers) worker.join();
+    removeEmptyFolders();
     const double audioSeconds = secondsDone();
 
     int rendered = 0, failed = 0;
@@ -314,7 +341,7 @@ int renderLibrary(const Options& options, const PluginChoice& plugin) {
     const double wallSeconds = std::chrono::duration<double>(Clock::now() - start).count();
     std::printf("%d rendered, %d skipped (%d up to date, %d not audio), %d failed; %.1f s of audio in %.2f s, "
                 "%.1fx real time\n",
-                rendered, skippedUpToDate + walk.skippedNotAudio, skippedUpToDate, walk.skippedNotAudio, failed,
+                rendered, walk.skippedUpToDate + walk.skippedNotAudio, walk.skippedUpToDate, walk.skippedNotAudio, failed,
                 audioSeconds, wallSeconds, wallSeconds > 0 ? audioSeconds / wallSeconds : 0.0);
     std::fflush(stdout);
     if (int signalNumber = interruptionSignal(); signalNumber != 0) return 128 + signalNumber;

@@ -94,25 +94,13 @@ const char kHelp[] =
 
 namespace {
 
-bool parseBlockFrames(const char* text, long* frames) {
-    if (text[0] < '0' || text[0] > '9') return false;
-    errno = 0;
-    char* end = nullptr;
-    long long value = std::strtoll(text, &end, 10);
-    if (errno != 0 || *end != '\0' || value < 1 || value > kMaxBlockFrames) return false;
-    *frames = static_cast<long>(value);
-    return true;
-}
-
-// A whole number of jobs from 1 to 1024.
-bool parseJobs(const std::string& text, int* jobs) {
+// A whole decimal number from `low` to `high`, digits only.
+bool parseWholeNumber(const std::string& text, long long low, long long high, long long* value) {
     if (text.empty() || text[0] < '0' || text[0] > '9') return false;
     errno = 0;
     char* end = nullptr;
-    long long value = std::strtoll(text.c_str(), &end, 10);
-    if (errno != 0 || *end != '\0' || value < 1 || value > 1024) return false;
-    *jobs = static_cast<int>(value);
-    return true;
+    *value = std::strtoll(text.c_str(), &end, 10);
+    return errno == 0 && *end == '\0' && *value >= low && *value <= high;
 }
 
 }  // namespace
@@ -185,7 +173,10 @@ bool parseOptions(int argc, char** argv, Options* options) {
         } else if (name == "--block") {
             std::string text;
             if (!takeValue(&text)) return false;
-            if (!parseBlockFrames(text.c_str(), &options->blockFrames)) {
+            long long frames = 0;
+            if (parseWholeNumber(text, 1, kMaxBlockFrames, &frames)) {
+                options->blockFrames = static_cast<long>(frames);
+            } else {
                 fail(kExitUsage, "--block wants a whole number of frames from 1 to %ld, not \"%s\"", kMaxBlockFrames,
                      text.c_str());
                 return false;
@@ -205,7 +196,10 @@ bool parseOptions(int argc, char** argv, Options* options) {
         } else if (name == "-j" || name == "--jobs") {
             std::string text;
             if (!takeValue(&text)) return false;
-            if (!parseJobs(text, &options->jobs)) {
+            long long jobs = 0;
+            if (parseWholeNumber(text, 1, 1024, &jobs)) {
+                options->jobs = static_cast<int>(jobs);
+            } else {
                 fail(kExitUsage, "--jobs wants a whole number from 1 to 1024, not \"%s\"", text.c_str());
                 return false;
             }

@@ -121,7 +121,8 @@ int choosePlugin(const Options& options, PluginChoice* choice) {
     }
     if (installed) return chooseUserSettings(choice);
     choice->privateCopy = library || !options.assignments.empty();
-    if (!library) return kExitOk;
+    // --set starts from the defaults, as in a single-file run.
+    if (!library || !options.assignments.empty()) return kExitOk;
     // Each job's copy gets the settings beside the plug-in, as a single-file
     // run would read them.
     const std::string beside = tools::parentDirectory(choice->path) + "/" + kSettingsFileName;

@@ -983,6 +983,27 @@ TEST_F(LibraryTest, MirrorsTheFoldersWithTagsAndTheSingleFileRenderWhateverTheJo
     }
 }
 
+TEST_F(LibraryTest, EveryFileGetsTheSettingsOfASingleFileRender) {
+    // Power off beside the plug-in: read by a plain render, not by --set.
+    fs::copy_file(makeSettings("off.cfg", {"power-on=off"}), dir_ + "/plugin/" + kSettingsFileName);
+    const std::vector<std::vector<std::string>> optionSets = {
+        {}, {"--set", "wet=0.9"}, {"--preset", "club-bass"}, {"--settings", path("off.cfg"), "--set", "power-on=on"}};
+    int index = 0;
+    for (const auto& options : optionSets) {
+        const std::string tag = std::to_string(index++);
+        SCOPED_TRACE(tag);
+        std::vector<std::string> arguments = {"--plugin", plugin_};
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        std::vector<std::string> single = arguments;
+        single.insert(single.end(), {path("lib/top.wav"), path("single" + tag + ".wav")});
+        ASSERT_EQ(render(single).exitCode, 0);
+        arguments.insert(arguments.end(), {path("lib/top.wav"), "-o", path("out" + tag)});
+        ASSERT_EQ(render(arguments).exitCode, 0);
+        EXPECT_TRUE(readFileText(path("out" + tag + "/top.wav")) == readFileText(path("single" + tag + ".wav")));
+    }
+    EXPECT_TRUE(readAudio(path("out0/top.wav")).samples == readAudio(path("lib/top.wav")).samples);
+}
+
 TEST_F(LibraryTest, SkipsOutputsNewerThanTheirInputsUnlessForced) {
     fs::remove(path("lib/jazz/broken.wav"));
     ASSERT_EQ(renderLibrary({}, "out").exitCode, 0);

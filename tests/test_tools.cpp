@@ -17,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -212,6 +213,9 @@ protected:
             dup2(out, STDOUT_FILENO);
             dup2(err, STDERR_FILENO);
             setenv("TMPDIR", childTemp_.c_str(), 1);
+            // The user's settings folder is this test's, unless a test names another.
+            setenv("XDG_CONFIG_HOME", (dir_ + "/config").c_str(), 1);
+            for (const auto& [name, value] : environment_) setenv(name.c_str(), value.c_str(), 1);
             std::vector<char*> argv;
             argv.push_back(const_cast<char*>(program.c_str()));
             for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
@@ -264,6 +268,7 @@ protected:
     std::string dir_;
     std::string childTemp_;
     std::string plugin_;
+    std::vector<std::pair<std::string, std::string>> environment_;  // for the programs started
 };
 
 // --- brimwell-render: the same frames as the player's way through the entry. ---
@@ -368,42 +373,38 @@ TEST_F(ToolsTest, SettingsOptionTakesEffectAndLeavesTheFileAlone) {
     EXPECT_EQ(entriesOf(dir_ + "/plugin"), std::set<std::string>{"dsp_brimwell.so"});
 }
 
+// A copy of the renderer in `prefix` + `tool` with the plug-in in `prefix` +
+// `pluginDirectory`, and a power-off settings file beside the plug-in.
+struct Layout {
+    std::string tool;
+    std::string besidePlugin;
+};
+Layout makeLayout(const std::string& prefix, const std::string& tool,
+                  const std::string& pluginDirectory, const std::string& settings) {
+    Layout layout{prefix + tool, prefix + pluginDirectory + "/" + kSettingsFileName};
+    fs::create_directories(fs::path(layout.tool).parent_path());
+    fs::create_directories(prefix + pluginDirectory);
+    fs::copy_file(BRIMWELL_RENDER_PATH, layout.tool);
+    copyPluginInto(prefix + pluginDirectory);
+    fs::copy_file(settings, layout.besidePlugin);
+    setOldModificationTime(layout.besidePlugin);
+    return layout;
+}
+
 TEST_F(ToolsTest, DefaultPluginIsFoundFromTheToolsPlaceAndUsesItsOwnSettings) {
-    // The build tree's layout and the installed one, relative to a prefix.
-    const struct {
-        const char* label;
-        const char* tool;
-        const char* pluginDirectory;
-    } layouts[] = {
-        {"build", "tools/brimwell-render", ""},
-        {"installed", "bin/brimwell-render", "/lib/brimwell"},
-    };
+    // The build tree's layout: the settings beside the plug-in, rewritten at
+    // quit as in the player.
     std::vector<int16_t> input = excerpt(10000);
     writeWav(path("in.wav"), input, 2, 44100);
     std::string off = makeSettings("off.cfg", {"power-on=0"});
-    for (const auto& layout : layouts) {
-        SCOPED_TRACE(layout.label);
-        std::string prefix = path(layout.label);
-        std::string tool = prefix + "/" + layout.tool;
-        std::string pluginDirectory = prefix + layout.pluginDirectory;
-        fs::create_directories(fs::path(tool).parent_path());
-        fs::create_directories(pluginDirectory);
-        fs::copy_file(BRIMWELL_RENDER_PATH, tool);
-        copyPluginInto(pluginDirectory);
-        std::string besidePlugin = pluginDirectory + "/" + kSettingsFileName;
-        fs::copy_file(off, besidePlugin);
-        setOldModificationTime(besidePlugin);
-
-        std::string output = path(std::string(layout.label) + ".wav");
-        Outcome rendered = run(tool, {path("in.wav"), output});
-        ASSERT_EQ(rendered.exitCode, 0) << rendered.err;
-        EXPECT_TRUE(readAudio(output).samples == input);
-        // Rewritten at quit, as in the player, with the same settings.
-        EXPECT_NE(modificationTime(besidePlugin).tv_sec, 978307200);
-        SettingsRecord record{};
-        EXPECT_EQ(ReadSettingsFile(besidePlugin.c_str(), &record), kReadOk);
-        EXPECT_EQ(record.powerOn, 0);
-    }
+    Layout build = makeLayout(path("build"), "/tools/brimwell-render", "", off);
+    Outcome rendered = run(build.tool, {path("in.wav"), path("build.wav")});
+    ASSERT_EQ(rendered.exitCode, 0) << rendered.err;
+    EXPECT_TRUE(readAudio(path("build.wav")).samples == input);
+    EXPECT_NE(modificationTime(build.besidePlugin).tv_sec, 978307200);
+    SettingsRecord record{};
+    EXPECT_EQ(ReadSettingsFile(build.besidePlugin.c_str(), &record), kReadOk);
+    EXPECT_EQ(record.powerOn, 0);
 
     // Neither there: a plug-in error that names both places.
     std::string lonely = path("lonely/bin/brimwell-render");
@@ -414,6 +415,119 @@ TEST_F(ToolsTest, DefaultPluginIsFoundFromTheToolsPlaceAndUsesItsOwnSettings) {
     EXPECT_NE(missing.err.find(path("lonely/dsp_brimwell.so")), std::string::npos) << missing.err;
     EXPECT_NE(missing.err.find(path("lonely/lib/brimwell/dsp_brimwell.so")), std::string::npos) << missing.err;
     EXPECT_FALSE(fs::exists(path("missing.wav")));
+}
+
+TEST_F(ToolsTest, InstalledRendererUsesTheUsersSettingsAndWritesNothingBesideThePlugin) {
+    std::vector<int16_t> input = excerpt(10000);
+    writeWav(path("in.wav"), input, 2, 44100);
+    const std::string off = makeSettings("off.cfg", {"power-on=0"});
+    const Layout installed = makeLayout(path("usr"), "/bin/brimwell-render", "/lib/brimwell", off);
+    ASSERT_EQ(render({"--plugin", plugin_, path("in.wav"), path("defaults.wav")}).exitCode, 0);
+    const std::vector<int16_t> withDefaults = readAudio(path("defaults.wav")).samples;
+    ASSERT_FALSE(withDefaults == input);
+    const std::string userFile = path("config/brimwell/") + kSettingsFileName;
+
+    const struct {
+        const char* label;
+        std::function<void()> prepare;  // the user's settings folder
+        int exitCode;
+        bool powerOff;        // rendered with the user's power-off file, else with the defaults
+        const char* message;  // on stderr, or null
+    } cases[] = {
+        {"no settings of the user's", [] {}, 0, false, nullptr},
+        {"the user's file",
+         [&] {
+             fs::create_directories(path("config/brimwell"));
+             fs::copy_file(off, userFile);
+         },
+         0, true, nullptr},
+        {"the user's file is not one", [&] { writeFileText(userFile, "junk"); }, 0, false,
+         "is not a settings file (wrong magic number or too short); rendering with the defaults"},
+        {"the settings folder cannot be read",
+         [&] {
+             fs::remove_all(path("config"));
+             writeFileText(path("config"), "a file where the folder should be");
+         },
+         2, false, "cannot read the settings folder"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        c.prepare();
+        const std::string userBytes = fs::is_regular_file(userFile) ? readFileText(userFile) : "";
+        fs::remove(path("out.wav"));
+        Outcome rendered = run(installed.tool, {path("in.wav"), path("out.wav")});
+        EXPECT_EQ(rendered.exitCode, c.exitCode) << rendered.err;
+        if (c.message != nullptr) {
+            EXPECT_NE(rendered.err.find(c.message), std::string::npos) << rendered.err;
+        }
+        if (c.exitCode == 0) {
+            EXPECT_TRUE(readAudio(path("out.wav")).samples == (c.powerOff ? input : withDefaults));
+        } else {
+            EXPECT_FALSE(fs::exists(path("out.wav")));
+        }
+        // Never written: the user's file, or anything beside the plug-in.
+        if (fs::is_regular_file(userFile)) {
+            EXPECT_EQ(readFileText(userFile), userBytes);
+        }
+        EXPECT_EQ(modificationTime(installed.besidePlugin).tv_sec, 978307200);
+        EXPECT_EQ(entriesOf(path("usr/lib/brimwell")), (std::set<std::string>{"dsp_brimwell.so", kSettingsFileName}));
+        EXPECT_TRUE(entriesOf(childTemp_).empty());
+    }
+}
+
+TEST_F(ToolsTest, PresetsStartTheSettingsAndSetAppliesOnTop) {
+    writeWav(path("in.wav"), excerpt(20000), 2, 44100);
+    const std::string builtIn = presets()[1].name;
+    const std::string builtInFile = std::string(BRIMWELL_PRESETS_DIR) + "/" + builtIn + ".cfg";
+    fs::create_directories(path("config/brimwell/presets"));
+    makeSettings("config/brimwell/presets/mine.cfg", {"power-on=off"});
+    const struct {
+        const char* label;
+        std::vector<std::string> options;
+        std::vector<std::string> sameAs;  // the same render by --settings
+    } cases[] = {
+        {"built in", {"--preset", builtIn}, {"--settings", builtInFile}},
+        {"built in, --set on top", {"--preset=" + builtIn, "--set", "wet=0.1"},
+         {"--settings", builtInFile, "--set", "wet=0.1"}},
+        {"the user's", {"--preset", "mine"}, {"--settings", path("config/brimwell/presets/mine.cfg")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::vector<std::string> arguments = {"--plugin", plugin_};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        arguments.insert(arguments.end(), {path("in.wav"), path("preset.wav")});
+        Outcome rendered = render(arguments);
+        ASSERT_EQ(rendered.exitCode, 0) << rendered.err;
+        arguments = {"--plugin", plugin_};
+        arguments.insert(arguments.end(), c.sameAs.begin(), c.sameAs.end());
+        arguments.insert(arguments.end(), {path("in.wav"), path("same.wav")});
+        ASSERT_EQ(render(arguments).exitCode, 0);
+        EXPECT_TRUE(readFileText(path("preset.wav")) == readFileText(path("same.wav")));
+    }
+
+    const struct {
+        const char* label;
+        std::vector<std::string> options;
+        int exitCode;
+        std::vector<std::string> messages;
+    } refused[] = {
+        {"unknown", {"--preset", "loudest"}, 1, {"unknown preset \"loudest\"", builtIn, "mine"}},
+        {"a path", {"--preset", "../presets/mine"}, 1, {"unknown preset"}},
+        {"with --settings", {"--preset", "mine", "--settings", builtInFile}, 1, {"give one"}},
+        {"the user's preset is not a settings file", {"--preset", "broken"}, 2, {"is not a settings file"}},
+    };
+    writeFileText(path("config/brimwell/presets/broken.cfg"), "junk");
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.label);
+        std::vector<std::string> arguments = {"--plugin", plugin_};
+        arguments.insert(arguments.end(), r.options.begin(), r.options.end());
+        arguments.insert(arguments.end(), {path("in.wav"), path("refused.wav")});
+        Outcome outcome = render(arguments);
+        EXPECT_EQ(outcome.exitCode, r.exitCode);
+        for (const std::string& message : r.messages)
+            EXPECT_NE(outcome.err.find(message), std::string::npos) << outcome.err;
+        EXPECT_FALSE(fs::exists(path("refused.wav")));
+    }
 }
 
 TEST_F(ToolsTest, NonStereoFilesPassThroughWithTheirShape) {
@@ -748,11 +862,234 @@ TEST_F(RenderFailureTest, InterruptedRenderLeavesNoTrace) {
     EXPECT_TRUE(entriesOf(childTemp_).empty());
 }
 
+// --- brimwell-render: whole libraries. ---
+
+// Files under a folder, relative to it, temporaries included.
+std::set<std::string> filesUnder(const std::string& directory) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(directory))
+        if (entry.is_regular_file()) names.insert(fs::relative(entry.path(), directory).string());
+    return names;
+}
+
+// libsndfile's metadata strings, by SF_STR_* identity.
+std::map<int, std::string> tagsOf(const std::string& path) {
+    std::map<int, std::string> tags;
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (file == nullptr) return tags;
+    for (int identity = SF_STR_FIRST; identity <= SF_STR_LAST; ++identity)
+        if (const char* text = sf_get_string(file, identity)) tags[identity] = text;
+    sf_close(file);
+    return tags;
+}
+
+constexpr int kEveryTag[] = {SF_STR_TITLE,   SF_STR_COPYRIGHT, SF_STR_SOFTWARE,    SF_STR_ARTIST, SF_STR_COMMENT,
+                             SF_STR_DATE,    SF_STR_ALBUM,     SF_STR_LICENSE,     SF_STR_TRACKNUMBER, SF_STR_GENRE};
+
+// A small library in nested folders: four formats with every tag set, a
+// truncated WAV and a text file.
+class LibraryTest : public ToolsTest {
+protected:
+    struct Song {
+        const char* path;
+        int format;
+        std::vector<int> tagsKept;  // what the format holds
+    };
+    const std::vector<Song> songs_ = {
+        {"top.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16,
+         {SF_STR_TITLE, SF_STR_COPYRIGHT, SF_STR_SOFTWARE, SF_STR_ARTIST, SF_STR_COMMENT, SF_STR_DATE, SF_STR_ALBUM,
+          SF_STR_TRACKNUMBER, SF_STR_GENRE}},
+        {"rock/album/song.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, std::vector<int>(std::begin(kEveryTag), std::end(kEveryTag))},
+        {"rock/song.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, std::vector<int>(std::begin(kEveryTag), std::end(kEveryTag))},
+        {"jazz/tune.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16,
+         {SF_STR_TITLE, SF_STR_COPYRIGHT, SF_STR_SOFTWARE, SF_STR_ARTIST, SF_STR_COMMENT}},
+    };
+
+    void SetUp() override {
+        ToolsTest::SetUp();
+        int index = 0;
+        for (const Song& song : songs_) {
+            const std::string file = path(std::string("lib/") + song.path);
+            fs::create_directories(fs::path(file).parent_path());
+            SF_INFO info{};
+            info.channels = 2;
+            info.samplerate = 44100;
+            info.format = song.format;
+            SNDFILE* handle = sf_open(file.c_str(), SFM_WRITE, &info);
+            ASSERT_NE(handle, nullptr) << sf_strerror(nullptr);
+            for (int identity : kEveryTag)
+                sf_set_string(handle, identity, ("tag " + std::to_string(identity)).c_str());
+            std::vector<int16_t> samples = patternSignal(12000 + 1000 * static_cast<size_t>(index++), 2);
+            sf_writef_short(handle, samples.data(), static_cast<sf_count_t>(samples.size() / 2));
+            sf_close(handle);
+        }
+        writeWav(path("lib/jazz/broken.wav"), excerpt(20000), 2, 44100);
+        fs::resize_file(path("lib/jazz/broken.wav"), 40000);
+        writeFileText(path("lib/notes.txt"), "not audio\n");
+    }
+
+    Outcome renderLibrary(const std::vector<std::string>& options, const std::string& outputDirectory) {
+        std::vector<std::string> arguments = {"--plugin", plugin_};
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        arguments.insert(arguments.end(), {path("lib"), "-o", path(outputDirectory)});
+        return render(arguments);
+    }
+
+    std::set<std::string> expectedOutputs() const {
+        std::set<std::string> names;
+        for (const Song& song : songs_) names.insert(song.path);
+        return names;
+    }
+};
+
+TEST_F(LibraryTest, MirrorsTheFoldersWithTagsAndTheSingleFileRenderWhateverTheJobs) {
+    Outcome one = renderLibrary({"-j", "1"}, "one");
+    Outcome two = renderLibrary({"--jobs=2"}, "two");
+    for (const Outcome* outcome : {&one, &two}) {
+        // The truncated file fails alone; the text file is passed over.
+        EXPECT_EQ(outcome->exitCode, 5) << outcome->err;
+        EXPECT_NE(outcome->err.find(path("lib/jazz/broken.wav") + " is truncated: 9989 of the 20000 frames"),
+                  std::string::npos)
+            << outcome->err;
+        EXPECT_NE(outcome->out.find("4 rendered, 1 skipped (0 up to date, 1 not audio), 1 failed"), std::string::npos)
+            << outcome->out;
+    }
+    EXPECT_EQ(filesUnder(path("one")), expectedOutputs());
+    EXPECT_EQ(filesUnder(path("two")), expectedOutputs());
+    EXPECT_TRUE(entriesOf(childTemp_).empty());
+    for (const Song& song : songs_) {
+        SCOPED_TRACE(song.path);
+        const std::string single = path("single." + fs::path(song.path).extension().string().substr(1));
+        ASSERT_EQ(render({"--plugin", plugin_, path(std::string("lib/") + song.path), single}).exitCode, 0);
+        const Audio expected = readAudio(single);
+        for (const char* run : {"one/", "two/"}) {
+            const std::string output = path(run + std::string(song.path));
+            const Audio audio = readAudio(output);
+            EXPECT_EQ(audio.format, song.format);
+            EXPECT_TRUE(audio.samples == expected.samples);
+            // Ogg streams get a random serial number; the others are the same bytes.
+            if ((song.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_OGG) {
+                EXPECT_TRUE(readFileText(output) == readFileText(single));
+            }
+            std::map<int, std::string> tags = tagsOf(output);
+            std::set<int> kept;
+            for (const auto& [identity, text] : tags) {
+                kept.insert(identity);
+                EXPECT_EQ(text.rfind("tag " + std::to_string(identity), 0), 0u) << text;
+            }
+            EXPECT_EQ(kept, std::set<int>(song.tagsKept.begin(), song.tagsKept.end()));
+        }
+    }
+}
+
+TEST_F(LibraryTest, EveryFileGetsTheSettingsOfASingleFileRender) {
+    // Power off beside the plug-in: read by a plain render, not by --set.
+    fs::copy_file(makeSettings("off.cfg", {"power-on=off"}), dir_ + "/plugin/" + kSettingsFileName);
+    const std::vector<std::vector<std::string>> optionSets = {
+        {}, {"--set", "wet=0.9"}, {"--preset", "club-bass"}, {"--settings", path("off.cfg"), "--set", "power-on=on"}};
+    int index = 0;
+    for (const auto& options : optionSets) {
+        const std::string tag = std::to_string(index++);
+        SCOPED_TRACE(tag);
+        std::vector<std::string> arguments = {"--plugin", plugin_};
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        std::vector<std::string> single = arguments;
+        single.insert(single.end(), {path("lib/top.wav"), path("single" + tag + ".wav")});
+        ASSERT_EQ(render(single).exitCode, 0);
+        arguments.insert(arguments.end(), {path("lib/top.wav"), "-o", path("out" + tag)});
+        ASSERT_EQ(render(arguments).exitCode, 0);
+        EXPECT_TRUE(readFileText(path("out" + tag + "/top.wav")) == readFileText(path("single" + tag + ".wav")));
+    }
+    EXPECT_TRUE(readAudio(path("out0/top.wav")).samples == readAudio(path("lib/top.wav")).samples);
+}
+
+TEST_F(LibraryTest, SkipsOutputsNewerThanTheirInputsUnlessForced) {
+    fs::remove(path("lib/jazz/broken.wav"));
+    ASSERT_EQ(renderLibrary({}, "out").exitCode, 0);
+    for (const Song& song : songs_) setOldModificationTime(path(std::string("out/") + song.path));
+    // Inputs older than their outputs: only tune.aiff's output is older than its input.
+    for (const Song& song : songs_) {
+        struct timespec times[2] = {{978300000, 0}, {978300000, 0}};
+        utimensat(AT_FDCWD, path(std::string("lib/") + song.path).c_str(), times, 0);
+    }
+    struct timespec now[2] = {{0, UTIME_NOW}, {0, UTIME_NOW}};
+    utimensat(AT_FDCWD, path("lib/jazz/tune.aiff").c_str(), now, 0);
+
+    Outcome resumed = renderLibrary({}, "out");
+    EXPECT_EQ(resumed.exitCode, 0) << resumed.err;
+    EXPECT_NE(resumed.out.find("1 rendered, 4 skipped (3 up to date, 1 not audio), 0 failed"), std::string::npos)
+        << resumed.out;
+    EXPECT_NE(modificationTime(path("out/jazz/tune.aiff")).tv_sec, 978307200);
+    EXPECT_EQ(modificationTime(path("out/top.wav")).tv_sec, 978307200);
+
+    Outcome forced = renderLibrary({"--force"}, "out");
+    EXPECT_EQ(forced.exitCode, 0) << forced.err;
+    EXPECT_NE(forced.out.find("4 rendered, 1 skipped (0 up to date, 1 not audio), 0 failed"), std::string::npos)
+        << forced.out;
+    EXPECT_NE(modificationTime(path("out/top.wav")).tv_sec, 978307200);
+}
+
+TEST_F(LibraryTest, FileInputsTypeAndBadOperands) {
+    // A file INPUT by its base name, in the format --type names.
+    Outcome typed = render({"--plugin", plugin_, "-t", "flac", path("lib/top.wav"), path("lib/rock/song.ogg"), "-o",
+                            path("typed")});
+    ASSERT_EQ(typed.exitCode, 0) << typed.err;
+    EXPECT_EQ(filesUnder(path("typed")), (std::set<std::string>{"top.flac", "song.flac"}));
+    EXPECT_EQ(readAudio(path("typed/top.flac")).format, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+
+    writeFileText(path("a-file"), "in the way");
+    const struct {
+        const char* label;
+        std::vector<std::string> arguments;
+        int exitCode;
+        const char* message;
+    } refused[] = {
+        {"missing INPUT", {"@lib", "@missing", "-o", "@out"}, 2, "missing"},
+        {"--output-dir is a file", {"@lib", "-o", "@a-file"}, 3, "is not a directory"},
+        {"-j 0", {"-j", "0", "@lib", "-o", "@out"}, 1, "--jobs wants"},
+        {"-j not a number", {"-j", "two", "@lib", "-o", "@out"}, 1, "--jobs wants"},
+        {"standard input", {"-", "-o", "@out"}, 1, "standard input"},
+        {"--jobs without --output-dir", {"-j", "2", "@lib/top.wav", "@out.wav"}, 1, "--output-dir"},
+        {"a format the output cannot hold", {"-t", "opus", "@lib/top.wav", "-o", "@out"}, 5, "cannot write"},
+    };
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.label);
+        std::vector<std::string> arguments = {"--plugin", plugin_};
+        for (const std::string& argument : r.arguments) arguments.push_back(expand(argument));
+        Outcome outcome = render(arguments);
+        EXPECT_EQ(outcome.exitCode, r.exitCode) << outcome.err;
+        EXPECT_NE(outcome.err.find(r.message), std::string::npos) << outcome.err;
+        EXPECT_TRUE(!fs::exists(path("out")) || filesUnder(path("out")).empty());
+        EXPECT_EQ(readFileText(path("a-file")), "in the way");
+        EXPECT_TRUE(entriesOf(childTemp_).empty());
+    }
+}
+
+TEST_F(LibraryTest, InterruptedLibraryRunRemovesItsTemporaries) {
+    pid_t child = start(BRIMWELL_RENDER_PATH,
+                        {"--plugin", FAKE_PLUGIN_HANGS_PATH, "-j", "2", path("lib"), "-o", path("out")});
+    // Both jobs are inside the plug-in once both private copies exist.
+    bool underway = false;
+    for (int tries = 0; tries < 1000 && !underway; ++tries) {
+        usleep(10000);
+        underway = entriesOf(childTemp_).size() == 2;
+    }
+    EXPECT_TRUE(underway);
+    kill(child, SIGINT);
+    Outcome outcome = finish(child);
+    EXPECT_EQ(outcome.exitCode, 130);
+    // The output folder as it was asked for, with nothing in it.
+    EXPECT_TRUE(entriesOf(path("out")).empty());
+    EXPECT_TRUE(entriesOf(childTemp_).empty());
+}
+
 TEST_F(ToolsTest, HelpDocumentsEveryOptionAndTheExitCodes) {
     Outcome help = render({"--help"});
     EXPECT_EQ(help.exitCode, 0);
-    for (const char* text : {"--block", "--settings", "--set", "--type", "--align", "--plugin", "--flush", "--demo",
-                             "--version", "--help", "Exit codes", "1  usage", "2  input", "3  output", "4  plug-in"})
+    for (const char* text : {"--block", "--settings", "--preset", "--set", "--type", "--output-dir", "--jobs",
+                             "--force", "--align", "--plugin", "--flush", "--demo", "--version", "--help",
+                             "Exit codes", "1  usage", "2  input", "3  output", "4  plug-in", "5  with", "130  with"})
         EXPECT_NE(help.out.find(text), std::string::npos) << text;
 }
 

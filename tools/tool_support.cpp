@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <vector>
 
 #include "settings/settings_file.h"
 
@@ -9,13 +10,27 @@ namespace tools {
 
 const char* programName = "brimwell";
 
+thread_local std::string failContext;
+
 int fail(int code, const char* format, ...) {
-    std::fprintf(stderr, "%s: ", programName);
+    std::string line = std::string(programName) + ": ";
     va_list arguments;
     va_start(arguments, format);
-    std::vfprintf(stderr, format, arguments);
+    va_list again;
+    va_copy(again, arguments);
+    const int length = std::vsnprintf(nullptr, 0, format, arguments);
     va_end(arguments);
-    std::fputc('\n', stderr);
+    if (length > 0) {
+        std::vector<char> message(static_cast<size_t>(length) + 1);
+        std::vsnprintf(message.data(), message.size(), format, again);
+        // The context in front, unless the message already starts with it.
+        if (!failContext.empty() && std::string(message.data()).rfind(failContext, 0) != 0)
+            line += failContext + ": ";
+        line.append(message.data(), static_cast<size_t>(length));
+    }
+    va_end(again);
+    line += '\n';
+    std::fputs(line.c_str(), stderr);
     return code;
 }
 

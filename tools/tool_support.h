@@ -9,7 +9,12 @@ namespace tools {
 // The name in front of every error line; each program sets it in main.
 extern const char* programName;
 
-// Prints "<program>: <message>" as one line on stderr and returns `code`.
+// What this thread works on, named after the program in its error lines
+// (empty: nothing).
+extern thread_local std::string failContext;
+
+// Prints "<program>: [<context>: ]<message>" as one line on stderr, in one
+// write so that lines of several threads do not mix, and returns `code`.
 int fail(int code, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 // "." for a bare name, "/" for a file in the root.

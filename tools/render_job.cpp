@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/pipeline.h"
+#include "numerics/sample_peaks.h"
 #include "tools/audio_files.h"
 #include "tools/plugin_host.h"
 #include "tools/progress_display.h"

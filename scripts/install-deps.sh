@@ -11,6 +11,7 @@ packages=(
   lv2-dev ladspa-sdk liblilv-dev lilv-utils sordi jalv jackd2 ffmpeg mpv
   pipewire-bin libpipewire-0.3-modules libspa-0.2-modules
   zip unzip python3-numpy python3-matplotlib dpkg-dev file
+  lintian man-db
   g++-mingw-w64-i686-posix mingw-w64-i686-dev binutils-mingw-w64-i686
   wine wine32:i386 xvfb xauth x11-apps imagemagick xdotool
   valgrind

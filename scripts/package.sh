@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds what the packages need and writes them into dist/:
-#   dist/brimwell-<version>-win32.zip   the DLL, a README.txt and presets/*.cfg
+#   dist/brimwell-<version>-win32.zip   the DLL, a README.txt, LICENSE.txt and
+#                                       presets/*.cfg
 #   dist/brimwell_<version>_<arch>.deb  the tools, the LV2 and LADSPA plug-ins,
 #                                       the presets, the docs and the manual
 #                                       pages, under /usr; lintian must be
@@ -50,10 +51,11 @@ package_win32_zip() {
     { gsub(/@VERSION@/, ENVIRON["VERSION"]) }
     /^@PRESETS@$/ { print ENVIRON["PRESETS"]; next }
     { print }' packaging/win32/README.txt | sed 's/$/\r/' > "$stage/README.txt"
+  sed 's/$/\r/' LICENSE > "$stage/LICENSE.txt"
   find "$stage" -exec touch -t "$stamp" {} +
   local zip="$dist/brimwell-$version-win32.zip"
   rm -f "$zip"
-  (cd "$stage" && zip -X -q -r "$zip" dsp_brimwell.dll README.txt presets)
+  (cd "$stage" && zip -X -q -r "$zip" dsp_brimwell.dll README.txt LICENSE.txt presets)
   unzip -l "$zip"
 }
 

@@ -13,6 +13,7 @@
 #include "fft/fft_convolver.h"
 #include "fft/real_fft.h"
 #include "engine/context.h"
+#include "tests/support/player_chain.h"
 #include "engine/engine.h"
 #include "player/lifecycle.h"
 #include "platform/platform_stand_in.h"
@@ -114,7 +115,7 @@ void BM_BassBoostUpdate(benchmark::State& state) {
     platform::overrideModulePath(library.c_str());
     winampDSPModule* module = winampDSPGetHeader2()->getModule(0);
     module->Init(module);
-    DspArray& c = *dspContext;
+    DspArray& c = playerChain();
     for (auto _ : state) benchmark::DoNotOptimize(c.ports[kBassBoost]->update(&c.bassBoost));
     module->Quit(module);
     state.SetLabel("reset + design of both channels");

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "engine/engine.h"
-#include "engine/parameters.h"
 #include "numerics/sample_quantiser.h"
 #include "plugins/ports.h"
 #include "player/lifecycle.h"
@@ -43,8 +42,11 @@ void BM_PlayerEntry(benchmark::State& state) {
     Started started;
     winampDSPModule* module = started.module;
     const SettingsRecord record = settingsFor(state.range(0) != 0);
-    ChangeContext(contextGuard(), *dspContext, kUpdateEveryUnit,
-                  [&](DspArray& c) { ApplySettings(kReadOk, record, &c); });
+    {
+        ChainLock lock(contextGuard());
+        EngineApplySettings(dspContext->engine, kReadOk, record);
+    }
+    EngineFinishDesigns(dspContext->engine);
     std::vector<int16_t> block(2 * kBlock);
     for (auto _ : state) {
         for (int32_t at = 0; at + kBlock <= kRate; at += kBlock) {

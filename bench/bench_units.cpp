@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/context.h"
+#include "tests/support/player_chain.h"
 #include "engine/engine.h"
 #include "player/lifecycle.h"
 #include "bench/started_player.h"
@@ -44,7 +45,7 @@ void* blockOf(int index, DspArray& c) { return chainOf(&c).slots[index].block; }
 void BM_FloatUnit(benchmark::State& state) {
     int index = static_cast<int>(state.range(0));
     Started started;
-    DspArray& c = *dspContext;
+    DspArray& c = playerChain();
     std::vector<float> source = floatSignal(), work = source;
     UnitEntry process = c.ports[index]->process;
     void* block = blockOf(index, c);
@@ -64,7 +65,7 @@ BENCHMARK(BM_FloatUnit)->DenseRange(kSurround3D, kSurround3D)->Arg(kRealSurround
 
 void BM_AudioFilter(benchmark::State& state) {
     Started started;
-    DspArray& c = *dspContext;
+    DspArray& c = playerChain();
     std::vector<int16_t> input = makeTestSignal(kFrames), low(input.size()), high(input.size());
     AudioFilterBlock& b = c.audioFilter;
     for (auto _ : state) {
@@ -82,7 +83,7 @@ BENCHMARK(BM_AudioFilter);
 
 void BM_StreamCombination(benchmark::State& state) {
     Started started;
-    DspArray& c = *dspContext;
+    DspArray& c = playerChain();
     std::vector<float> bass = floatSignal(), main = floatSignal(), out(bass.size());
     StreamCombinationBlock& b = c.streamCombination;
     for (auto _ : state) {
@@ -102,8 +103,8 @@ void BM_ModifySamples(benchmark::State& state) {
     Started started;
     if (state.range(0) == 1) {
         ChainLock lock(contextGuard());
-        for (int word = 0; word < 4; ++word) dspContext->enableFlags.words[word] = 1;
-        dspContext->enableFlags.words[kEnableBassBoost] = kBassBoostEnableValue;
+        for (int word = 0; word < 4; ++word) playerChain().enableFlags.words[word] = 1;
+        playerChain().enableFlags.words[kEnableBassBoost] = kBassBoostEnableValue;
     }
     std::vector<int16_t> source = makeTestSignal(kFrames), block = source;
     for (auto _ : state) {
@@ -128,8 +129,8 @@ void BM_PlayerBlocks(benchmark::State& state) {
     Started started;
     if (state.range(0) == 1) {
         ChainLock lock(contextGuard());
-        for (int word = 0; word < 4; ++word) dspContext->enableFlags.words[word] = 1;
-        dspContext->enableFlags.words[kEnableBassBoost] = kBassBoostEnableValue;
+        for (int word = 0; word < 4; ++word) playerChain().enableFlags.words[word] = 1;
+        playerChain().enableFlags.words[kEnableBassBoost] = kBassBoostEnableValue;
     }
     const std::vector<int16_t> source = makeTestSignal(kTotal);
     std::vector<int16_t> block(2 * kBlock);

@@ -9,8 +9,8 @@
 void ApplyDefaults(DspArray* context) {
     // The parameters a settings file stores take the default record's values.
     const SettingsRecord defaults = DefaultSettingsRecord();
-    for (const ParameterInfo& parameter : kParameters)
-        copyFloatBits(&parameter.field(*context), &(defaults.*parameter.stored));
+    for (const ParameterBinding& parameter : kParameterBindings)
+        copyFloatBits(&parameter.field(*context), &(defaults.*controlInfo(parameter.id).stored));
     context->audioFilter.crossoverFrequency = 400;
     context->audioFilter.q = 1.0f;
     context->streamCombination.mainWeightLeft = 0.7f;
@@ -30,8 +30,6 @@ void ApplyDefaults(DspArray* context) {
 void ApplyDefaultSwitchState(DspArray* context) {
     const SettingsRecord defaults = DefaultSettingsRecord();
     std::memcpy(context->enableFlags.words, defaults.enableFlags, sizeof context->enableFlags.words);
-    context->powerOn = defaults.powerOn;
-    context->showAtStartup = defaults.showAtStartup;
 }
 
 void ClearUnitBlocks(DspArray* context) {

@@ -29,7 +29,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/parameters.h"
+#include "engine/engine.h"
 #include "player/lifecycle.h"
 #include "platform/platform_stand_in.h"
 #include "ui/panel_ids.h"
@@ -124,30 +124,35 @@ void playBlock(Reader& in, std::vector<int16_t>& buffer, int32_t& budget) {
     if (produced < 0 || produced > frames) __builtin_trap();
     ChainLock lock(contextGuard());
     if (dspContext != nullptr) {
-        const int32_t left = dspContext->meterLeft;
-        const int32_t right = dspContext->meterRight;
+        const int32_t left = dspContext->state.meterLeft;
+        const int32_t right = dspContext->state.meterRight;
         if (left < 0 || left > 32768 || right < 0 || right > 32768) __builtin_trap();
     }
 }
 
 void writeParameter(Reader& in) {
-    const Parameter id = static_cast<Parameter>(in.byte() % kParameterCount);
+    const Control id = static_cast<Control>(in.byte() % kControlCount);
     const uint32_t bits = in.word();
     float value;
     std::memcpy(&value, &bits, sizeof value);
-    DspArray* context;
+    PlayerContext* context;
     {
         ChainLock lock(contextGuard());
         context = dspContext;
     }
-    if (context != nullptr && context->initialised != 0) SetParameter(contextGuard(), *context, id, value);
+    if (context == nullptr || context->engine == nullptr) return;
+    {
+        ChainLock lock(contextGuard());
+        EngineSet(context->engine, id, value);
+    }
+    EngineFinishDesigns(context->engine);
 }
 
 void writeEnableWord(Reader& in) {
-    const int index = in.byte() % 16;
+    const Control id = static_cast<Control>(in.byte() % kControlCount);
     const int32_t value = static_cast<int32_t>(in.word());
     ChainLock lock(contextGuard());
-    if (dspContext != nullptr) dspContext->enableFlags.words[index] = value;
+    if (dspContext != nullptr) EngineSetWord(dspContext->engine, id, value);
 }
 
 void loadConfig(Reader& in) {

@@ -6,8 +6,6 @@
 #include <cstring>
 #include <string>
 
-#include "framework/dsp_services.h"
-#include "engine/context.h"
 #include "engine/engine.h"
 #include "player/lifecycle.h"
 #include "player/settings_beside_library.h"
@@ -29,18 +27,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The file reader and the decoder agree on every input.
     if (read != decoded || std::memcmp(&record, &fromFile, sizeof record) != 0) __builtin_trap();
 
-    static DspArray* context = [] {
-        DspArray* made = new DspArray();
-        DspServices* services = createServices();
-        ServiceSettings settings{0, 0, 0, 1};
-        services->configure(&settings);
-        made->services = services;
+    static PlayerContext* context = [] {
+        PlayerContext* made = new PlayerContext();
+        made->engine = EngineCreate(44100, kReadCannotOpen, SettingsRecord{});
         return made;
     }();
-    LoadSettings(path.c_str(), context);
+    LoadSettings(path.c_str(), *context);
     // A record read back from the context is what the file held (when accepted).
     if (read == kReadOk) {
-        SettingsRecord gathered = GatherSettings(context);
+        SettingsRecord gathered = PlayerSettings(*context);
         if (std::memcmp(&gathered, &fromFile, sizeof gathered) != 0) __builtin_trap();
     }
     return 0;

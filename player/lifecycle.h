@@ -3,13 +3,24 @@
 #pragma once
 #include <cstdint>
 
-#include "engine/context.h"
-#include "framework/chain_guard.h"
+#include "platform/chain_guard.h"
 #include "player/winamp_dsp.h"
+#include "ui/panel_logic.h"
+
+struct Engine;
+
+// What the player's plug-in holds while it is loaded: the engine, the
+// player's own switches and meters, the panel.
+struct PlayerContext {
+    Engine* engine;
+    bool running;  // the engine started: blocks go through it
+    PlayerState state;
+    platform::WindowHandle panel;
+};
 
 // The process-wide context pointer, null while no context exists. Read and
 // written only while holding contextGuard().
-extern DspArray* dspContext;
+extern PlayerContext* dspContext;
 
 // The lock between the playback thread and the user-interface thread.
 ChainGuard& contextGuard();

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "engine/engine.h"
+#include "player/lifecycle.h"
 
 bool SettingsPath(platform::ModuleHandle module, char* destination, size_t size) {
     if (destination == nullptr || size == 0) return false;
@@ -22,17 +23,27 @@ bool SettingsPath(platform::ModuleHandle module, char* destination, size_t size)
     return true;
 }
 
-void LoadSettings(const char* path, DspArray* context) {
+void LoadSettings(const char* path, PlayerContext& context) {
     SettingsRecord record;
     std::memset(&record, 0, sizeof record);
-    int32_t result = path != nullptr ? ReadSettingsFile(path, &record) : kReadCannotOpen;
-    ApplySettings(result, record, context);
+    const int32_t result = path != nullptr ? ReadSettingsFile(path, &record) : kReadCannotOpen;
+    EngineApplySettings(context.engine, result, record);
+    EngineFinishDesigns(context.engine);
+    const SettingsRecord& switches = result == kReadOk ? record : DefaultSettingsRecord();
+    context.state.powerOn = switches.powerOn;
+    context.state.showAtStartup = switches.showAtStartup;
 }
 
-void SaveSettings(platform::ModuleHandle module, DspArray* context) {
-    if (context == nullptr) return;
+SettingsRecord PlayerSettings(const PlayerContext& context) {
+    SettingsRecord record = EngineGatherSettings(context.engine);
+    record.powerOn = context.state.powerOn;
+    record.showAtStartup = context.state.showAtStartup;
+    return record;
+}
+
+void SaveSettings(platform::ModuleHandle module, const PlayerContext& context) {
     char path[kSettingsPathCapacity];
     if (!SettingsPath(module, path, sizeof path)) return;
-    SettingsRecord record = GatherSettings(context);
+    SettingsRecord record = PlayerSettings(context);
     WriteSettingsFile(path, &record);
 }

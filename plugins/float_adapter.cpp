@@ -3,10 +3,8 @@
 #include <cstring>
 #include <new>
 
-#include "engine/parameters.h"
 #include "numerics/numeric.h"
 #include "numerics/sample_quantiser.h"
-#include "units/limiter_engine.h"
 #include "plugins/stereo_samples.h"
 
 template <typename Sample>
@@ -34,8 +32,8 @@ FloatAdapter* FloatAdapter::Create(double sampleRate) {
     if (adapter == nullptr) return nullptr;
     adapter->sampleRate_ = truncToInt32(sampleRate + 0.5, 1);
     adapter->chunk_ = new (std::nothrow) int16_t[2 * kChunkFrames];
-    const bool ready = adapter->chunk_ != nullptr && adapter->wet_.allocate(kLimiterWarmUp + kChunkFrames) &&
-                       adapter->dry_.allocate(MaxLatencyFrames() + kChunkFrames) &&
+    const bool ready = adapter->chunk_ != nullptr && adapter->wet_.allocate(EngineLookAheadFrames() + kChunkFrames) &&
+                       adapter->dry_.allocate(EngineMaxDelayFrames() + kChunkFrames) &&
                        adapter->Start(DefaultSettingsRecord());
     if (!ready) {
         delete adapter;
@@ -46,23 +44,25 @@ FloatAdapter* FloatAdapter::Create(double sampleRate) {
 }
 
 FloatAdapter::~FloatAdapter() {
-    DeleteContext(context_);
+    EngineDestroy(engine_);
     delete[] chunk_;
     wet_.release();
     dry_.release();
 }
 
 bool FloatAdapter::Start(const SettingsRecord& record) {
-    DspArray* context = CreateContext(kReadOk, record);
-    if (context == nullptr) return false;
-    // The FFT equaliser is designed for the instance's rate from the start
-    // (the player's context designs for 44100 until its first update).
-    ChangeContext(guard_, *context, kBassBoost, [&](DspArray& c) { c.bassBoost.sampleRate = sampleRate_; });
-    DeleteContext(context_);
-    context_ = context;
-    latency_ = ChainDelayFrames(context_);
+    // The FFT equaliser is designed for the instance's rate from the start.
+    EngineStartReport report{0, 0};
+    Engine* engine = EngineCreate(sampleRate_, kReadOk, record, &report);
+    if (engine == nullptr || report.missingPorts > 0 || report.failedUnits > 0) {
+        EngineDestroy(engine);
+        return false;
+    }
+    EngineDestroy(engine_);
+    engine_ = engine;
+    latency_ = EngineDelayFrames(engine_);
     wet_.clear();
-    wet_.pushSilence(kLimiterWarmUp);
+    wet_.pushSilence(EngineLookAheadFrames());
     dry_.clear();
     dry_.pushSilence(latency_);
     fresh_ = true;
@@ -71,38 +71,24 @@ bool FloatAdapter::Start(const SettingsRecord& record) {
 
 void FloatAdapter::Activate() {
     if (fresh_) return;
-    SettingsRecord record = GatherSettings(context_);
+    SettingsRecord record = EngineGatherSettings(engine_);
     Start(record);  // on failure the old chain, history and all, carries on
-}
-
-void FloatAdapter::ApplyToggle(const PortInfo& port, float value) {
-    if (port.word == kPowerOnToggle) {
-        powerOn_ = value > 0.0f;
-        return;
-    }
-    const int32_t word = ToggleWord(port, value);
-    if (context_->enableFlags.words[port.word] == word) return;
-    // The FFT equaliser switched on must not give back what it held when it
-    // was switched off: its update resets the engine and the delay line.
-    const bool equaliserOn = port.word == kEnableBassBoost && word == kBassBoostEnableValue;
-    ChangeContext(guard_, *context_, equaliserOn ? kBassBoost : kUpdateNoUnit,
-                  [&](DspArray& c) { c.enableFlags.words[port.word] = word; });
 }
 
 void FloatAdapter::ApplyControls() {
     for (uint32_t p = 0; p < kPortCount; ++p) {
         const PortInfo& port = kPorts[p];
         if (port.kind != PortKind::control && port.kind != PortKind::toggle) continue;
-        const float value = SanitisePortValue(port, ports_[p] != nullptr ? *ports_[p] : PortDefault(port));
+        const float value = SanitiseControlValue(*port.control, ports_[p] != nullptr ? *ports_[p] : PortDefault(port));
         const uint32_t bits = floatBits(value);
         if (bits == appliedBits_[p]) continue;
         appliedBits_[p] = bits;
-        if (port.kind == PortKind::control)
-            SetParameter(guard_, *context_, port.parameter, value);
+        if (port.control->id == Control::enabled)
+            powerOn_ = value > 0.0f;
         else
-            ApplyToggle(port, value);
+            EngineSet(engine_, port.control->id, value);
     }
-    const int32_t latency = ChainDelayFrames(context_);
+    const int32_t latency = EngineDelayFrames(engine_);
     if (latency > latency_) dry_.pushSilence(latency - latency_);
     if (latency < latency_) dry_.dropNewest(latency_ - latency);
     latency_ = latency;
@@ -119,7 +105,7 @@ void FloatAdapter::ProcessChunk(const float* inLeft, const float* inRight, float
             run[2 * i + 1] = inRight[done + i];
         }
     });
-    const int32_t produced = ProcessBlock(context_, chunk_, frames, sampleRate_);
+    const int32_t produced = EngineProcess(engine_, chunk_, frames, sampleRate_);
     wet_.append(produced, [&](int16_t* run, int32_t count, int32_t done) {
         std::memcpy(run, chunk_ + 2 * done, 4 * static_cast<size_t>(count));
     });

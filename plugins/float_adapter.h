@@ -2,12 +2,12 @@
 // and out, control ports from plugins/ports.h, a fixed latency reported on
 // its own port. The LV2 and LADSPA entries are thin wrappers around it.
 //
-// run() reads the controls once at its start, applies those whose bits
-// changed through ChangeContext, processes any number of frames in chunks,
+// run() reads the controls once at its start, sets those whose bits changed
+// on the engine (on the audio thread itself, so without a lock), processes any number of frames in chunks,
 // allocates nothing and does no I/O. The chain is 16-bit: the input is
 // quantised by QuantiseSample and the output is the chain's samples / 32768.
 //
-// The output lags the input by the latency, ChainDelayFrames of the context:
+// The output lags the input by the latency, EngineDelayFrames of the engine:
 // the limiter swallows its first 255 frames, so its output is preceded by as
 // many frames of silence; the FFT equaliser's delay is inside the chain's
 // output. While Power On is off the input passes on through a delay line of
@@ -19,7 +19,6 @@
 #include <cstdint>
 
 #include "engine/engine.h"
-#include "framework/chain_guard.h"
 #include "plugins/ports.h"
 
 // Stereo frames in a fixed ring, interleaved; sized once. Frames go in and
@@ -109,17 +108,15 @@ public:
     void Run(uint32_t frames);
 
     int32_t Latency() const { return latency_; }
-    DspArray* Context() { return context_; }
+    Engine* engine() { return engine_; }
 
 private:
     FloatAdapter() = default;
     bool Start(const SettingsRecord& record);
     void ApplyControls();
-    void ApplyToggle(const PortInfo& port, float value);
     void ProcessChunk(const float* inLeft, const float* inRight, float* outLeft, float* outRight, int32_t frames);
 
-    DspArray* context_ = nullptr;
-    ChainGuard guard_;
+    Engine* engine_ = nullptr;
     int32_t sampleRate_ = 0;
     float* ports_[kPortCount] = {};
     uint32_t appliedBits_[kPortCount] = {};  // the sanitised values in force

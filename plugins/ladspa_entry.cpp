@@ -43,7 +43,7 @@ struct Tables {
     Tables() {
         for (uint32_t p = 0; p < kPortCount; ++p) {
             const PortInfo& port = kPorts[p];
-            names[p] = port.symbol;
+            names[p] = port.symbol();
             hints[p] = {0, 0.0f, 0.0f};
             switch (port.kind) {
             case PortKind::audioIn: descriptors[p] = LADSPA_PORT_INPUT | LADSPA_PORT_AUDIO; break;
@@ -51,12 +51,12 @@ struct Tables {
             case PortKind::latency:
                 descriptors[p] = LADSPA_PORT_OUTPUT | LADSPA_PORT_CONTROL;
                 hints[p] = {LADSPA_HINT_BOUNDED_BELOW | LADSPA_HINT_BOUNDED_ABOVE | LADSPA_HINT_INTEGER, 0.0f,
-                            static_cast<float>(MaxLatencyFrames())};
+                            static_cast<float>(EngineMaxDelayFrames())};
                 break;
             case PortKind::control:
             case PortKind::toggle:
                 descriptors[p] = LADSPA_PORT_INPUT | LADSPA_PORT_CONTROL;
-                hints[p] = {LadspaHints(port), port.minimum, port.maximum};
+                hints[p] = {LadspaHints(port), port.minimum(), port.maximum()};
                 break;
             }
         }

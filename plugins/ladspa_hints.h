@@ -17,8 +17,8 @@ struct LadspaDefault {
 };
 
 inline LadspaDefault LadspaNearestDefault(const PortInfo& port) {
-    const float low = port.minimum;
-    const float high = port.maximum;
+    const float low = port.minimum();
+    const float high = port.maximum();
     // In the order LADSPA hosts compute them (linear ranges).
     const LadspaDefault points[] = {
         {LADSPA_HINT_DEFAULT_0, 0.0f},

@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdint>
 
-#include "engine/parameters.h"
+#include "settings/controls.h"
 #include "settings/settings_file.h"
 
 enum class PortKind {
@@ -15,20 +15,22 @@ enum class PortKind {
     latency,   // output: the frames the output lags the input
 };
 
-// What a toggle switches.
-constexpr int kPowerOnToggle = -1;
-
+// A port: an audio or latency port of its own, or a control of the one
+// control table (settings/controls.h), which gives its symbol, name, range,
+// default and comment.
 struct PortInfo {
-    const char* symbol;
-    const char* name;
     PortKind kind;
-    float minimum;
-    float maximum;
-    Parameter parameter;  // control ports
-    int word;             // toggles: the enable word, or kPowerOnToggle
-    int32_t onValue;      // toggles: the word's value when on (off writes 0; fft_eq off writes 1)
-    const char* unit;     // an LV2 units: name, or null
-    const char* comment;
+    const ControlInfo* control;  // control and toggle ports
+    const char* ownSymbol;       // the other ports
+    const char* ownName;
+    const char* ownUnit;
+
+    const char* symbol() const { return control != nullptr ? control->symbol : ownSymbol; }
+    const char* name() const { return control != nullptr ? control->label : ownName; }
+    const char* unit() const { return control != nullptr ? control->unit : ownUnit; }
+    const char* comment() const { return control != nullptr ? control->comment : nullptr; }
+    float minimum() const { return control != nullptr ? control->minimum : 0.0f; }
+    float maximum() const { return control != nullptr ? control->maximum : 0.0f; }
 };
 
 enum PortIndex : uint32_t {
@@ -61,22 +63,13 @@ enum PortIndex : uint32_t {
 
 extern const PortInfo kPorts[kPortCount];
 
-// The largest latency the chain can have: the limiter and the FFT equaliser.
-int32_t MaxLatencyFrames();
-
 // The value a control or toggle port stands for in `record` (toggles 0 or 1).
-float PortValueIn(const PortInfo& port, const SettingsRecord& record);
+inline float PortValueIn(const PortInfo& port, const SettingsRecord& record) {
+    return port.control != nullptr ? ControlValueIn(*port.control, record) : 0.0f;
+}
 
 // The default of a control or toggle port: its value in the default record.
 inline float PortDefault(const PortInfo& port) { return PortValueIn(port, DefaultSettingsRecord()); }
-
-// A value a host wrote to a control or toggle port, made usable: NaN gives
-// the default, anything else is clamped to the port's range (so infinities
-// go to its ends), and -0 becomes +0.
-float SanitisePortValue(const PortInfo& port, float value);
-
-// The word a toggle port writes for `value` (already sanitised).
-int32_t ToggleWord(const PortInfo& port, float value);
 
 // The plug-in's identity.
 inline constexpr char kPluginUri[] = "https://brimwell.invalid/plugins/brimwell";

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "brimwell_version.h"
+#include "engine/engine.h"
 #include "plugins/ports.h"
 #include "settings/presets.h"
 
@@ -77,28 +78,28 @@ std::string portText(uint32_t index, const PortInfo& port) {
         break;
     }
     text += "        lv2:index " + std::to_string(index) + " ;\n";
-    text += std::string("        lv2:symbol \"") + port.symbol + "\" ;\n";
-    text += std::string("        lv2:name \"") + port.name + "\" ;\n";
+    text += std::string("        lv2:symbol \"") + port.symbol() + "\" ;\n";
+    text += std::string("        lv2:name \"") + port.name() + "\" ;\n";
     if (group != nullptr) {
         text += std::string("        pg:group <") + kPluginUri + "#" + group + "> ;\n";
         text += std::string("        lv2:designation ") + channel + " ;\n";
     }
     if (port.kind == PortKind::control || port.kind == PortKind::toggle) {
         text += "        lv2:default " + number(PortDefault(port)) + " ;\n";
-        text += "        lv2:minimum " + number(port.minimum) + " ;\n";
-        text += "        lv2:maximum " + number(port.maximum) + " ;\n";
+        text += "        lv2:minimum " + number(port.minimum()) + " ;\n";
+        text += "        lv2:maximum " + number(port.maximum()) + " ;\n";
     }
     if (port.kind == PortKind::toggle) text += "        lv2:portProperty lv2:toggled ;\n";
-    if (port.kind == PortKind::toggle && port.word == kPowerOnToggle)
+    if (port.kind == PortKind::toggle && port.control->id == Control::enabled)
         text += "        lv2:designation lv2:enabled ;\n";
     if (port.kind == PortKind::latency) {
         text += "        lv2:minimum 0 ;\n";
-        text += "        lv2:maximum " + std::to_string(MaxLatencyFrames()) + " ;\n";
+        text += "        lv2:maximum " + std::to_string(EngineMaxDelayFrames()) + " ;\n";
         text += "        lv2:designation lv2:latency ;\n";
         text += "        lv2:portProperty lv2:reportsLatency , lv2:integer ;\n";
     }
-    if (port.unit != nullptr) text += std::string("        units:unit units:") + port.unit + " ;\n";
-    if (port.comment != nullptr) text += std::string("        rdfs:comment \"") + port.comment + "\" ;\n";
+    if (port.unit() != nullptr) text += std::string("        units:unit units:") + port.unit() + " ;\n";
+    if (port.comment() != nullptr) text += std::string("        rdfs:comment \"") + port.comment() + "\" ;\n";
     text.resize(text.size() - 2);  // the last " ;"
     text += "\n    ]";
     return text;
@@ -139,8 +140,8 @@ std::string presetsText() {
         bool first = true;
         for (const PortInfo& port : kPorts) {
             if (port.kind != PortKind::control && port.kind != PortKind::toggle) continue;
-            const float value = SanitisePortValue(port, PortValueIn(port, preset.record));
-            text += std::string(first ? "\n" : " ,\n") + "        [ lv2:symbol \"" + port.symbol +
+            const float value = SanitiseControlValue(*port.control, PortValueIn(port, preset.record));
+            text += std::string(first ? "\n" : " ,\n") + "        [ lv2:symbol \"" + port.symbol() +
                     "\" ; pset:value " + number(value) + " ]";
             first = false;
         }

@@ -9,9 +9,9 @@ packages=(
   clang libclang-rt-14-dev
   libsndfile1-dev libfftw3-dev sox
   lv2-dev ladspa-sdk liblilv-dev lilv-utils sordi jalv jackd2 ffmpeg mpv
-  pipewire-bin libpipewire-0.3-modules libspa-0.2-modules
+  pipewire pipewire-bin libpipewire-0.3-modules libspa-0.2-modules libpipewire-0.3-dev wireplumber dbus
+  qt6-base-dev libgl-dev lintian appstream man-db desktop-file-utils
   zip unzip python3-numpy python3-matplotlib dpkg-dev file
-  lintian man-db
   g++-mingw-w64-i686-posix mingw-w64-i686-dev binutils-mingw-w64-i686
   wine wine32:i386 xvfb xauth x11-apps imagemagick xdotool
   valgrind

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/player_chain.h"
 #include "engine/context.h"
 #include "engine/engine.h"
 #include "player/lifecycle.h"
@@ -54,8 +55,8 @@ TEST(AudioPathLimits, EveryStageOnA256KiBStackWithoutAllocation) {
     ASSERT_EQ(module->Init(module), 0);
     {
         ChainLock lock(contextGuard());
-        for (int word = 0; word < 4; ++word) dspContext->enableFlags.words[word] = 1;
-        dspContext->enableFlags.words[kEnableBassBoost] = kBassBoostEnableValue;
+        for (int word = 0; word < 4; ++word) playerChain().enableFlags.words[word] = 1;
+        playerChain().enableFlags.words[kEnableBassBoost] = kBassBoostEnableValue;
     }
     PlaybackRun run{module, 12};
     pthread_attr_t attributes;

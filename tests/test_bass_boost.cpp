@@ -16,7 +16,7 @@
 
 #include "fft/fft_convolver.h"
 #include "fft/real_fft.h"
-#include "framework/chain_guard.h"
+#include "platform/chain_guard.h"
 #include "engine/context.h"
 #include "engine/engine.h"
 #include "player/lifecycle.h"

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "engine/engine.h"
-#include "engine/parameters.h"
 #include "player/lifecycle.h"
 #include "tests/support/plugin_loader.h"
 #include "tests/support/render_blocks.h"
@@ -19,15 +18,15 @@ namespace {
 
 // A started context with the defaults, changed by `shape`.
 template <typename Shape>
-DspArray* makeContext(Shape shape) {
+Engine* makeContext(Shape shape) {
     SettingsRecord record = DefaultSettingsRecord();
     shape(record);
-    DspArray* context = CreateContext(kReadOk, record);
+    Engine* context = EngineCreate(44100, kReadOk, record);
     EXPECT_NE(context, nullptr);
     return context;
 }
 
-DspArray* everyStageContext() {
+Engine* everyStageContext() {
     return makeContext([](SettingsRecord& r) {
         for (int w = 0; w < 4; ++w) r.enableFlags[w] = 1;
         r.enableFlags[kEnableBassBoost] = kBassBoostEnableValue;
@@ -36,7 +35,7 @@ DspArray* everyStageContext() {
     });
 }
 
-DspArray* quieterContext() {
+Engine* quieterContext() {
     return makeContext([](SettingsRecord& r) {
         r.gainLeft = 0.5f;
         r.roomSize = 0.9f;
@@ -47,7 +46,7 @@ DspArray* quieterContext() {
 // Feeds `input` to the context in blocks whose sizes follow `blockSize` and
 // collects the frames produced.
 struct Stream {
-    DspArray* context;
+    Engine* context;
     const std::vector<int16_t>* input;
     int32_t (*blockSize)(int32_t call);
     size_t position = 0;
@@ -58,7 +57,7 @@ struct Stream {
     void step() {
         const size_t frames = std::min<size_t>(static_cast<size_t>(blockSize(call++)), input->size() / 2 - position);
         std::vector<int16_t> block(input->begin() + 2 * position, input->begin() + 2 * (position + frames));
-        const int32_t produced = ProcessBlock(context, block.data(), static_cast<int32_t>(frames), 44100);
+        const int32_t produced = EngineProcess(context, block.data(), static_cast<int32_t>(frames), 44100);
         ASSERT_GE(produced, 0);
         ASSERT_LE(static_cast<size_t>(produced), frames);
         output.insert(output.end(), block.begin(), block.begin() + 2 * produced);
@@ -82,11 +81,11 @@ std::vector<int16_t> noiseSignal(int32_t frames) {
     return samples;
 }
 
-std::vector<int16_t> renderAlone(DspArray* context, const std::vector<int16_t>& input,
+std::vector<int16_t> renderAlone(Engine* context, const std::vector<int16_t>& input,
                                  int32_t (*blockSize)(int32_t)) {
     Stream stream{context, &input, blockSize};
     stream.runToEnd();
-    DeleteContext(context);
+    EngineDestroy(context);
     return stream.output;
 }
 
@@ -107,8 +106,8 @@ TEST(EngineContexts, TwoContextsInterleavedGiveTheBitsOfEachAlone) {
     }
     EXPECT_TRUE(a.output == first);
     EXPECT_TRUE(b.output == second);
-    DeleteContext(a.context);
-    DeleteContext(b.context);
+    EngineDestroy(a.context);
+    EngineDestroy(b.context);
 }
 
 TEST(EngineContexts, TwoContextsOnTwoThreadsGiveTheBitsOfEachAlone) {
@@ -124,8 +123,8 @@ TEST(EngineContexts, TwoContextsOnTwoThreadsGiveTheBitsOfEachAlone) {
     other.join();
     EXPECT_TRUE(a.output == first);
     EXPECT_TRUE(b.output == second);
-    DeleteContext(a.context);
-    DeleteContext(b.context);
+    EngineDestroy(a.context);
+    EngineDestroy(b.context);
 }
 
 // The engine gives the bits of the player's exported entry for the same
@@ -133,8 +132,8 @@ TEST(EngineContexts, TwoContextsOnTwoThreadsGiveTheBitsOfEachAlone) {
 TEST(EngineContexts, SameBitsAsThePlayersEntry) {
     std::string directory = makeTempDirectory();
     std::string library = copyPluginInto(directory);
-    DspArray* context = everyStageContext();
-    const SettingsRecord record = GatherSettings(context);
+    Engine* context = everyStageContext();
+    const SettingsRecord record = EngineGatherSettings(context);
     ASSERT_EQ(WriteSettingsFile((directory + "/QELTA.cfg").c_str(), &record), kWriteOk);
     const std::vector<int16_t> music = makeTestSignal(2 * 44100);
 
@@ -150,7 +149,7 @@ TEST(EngineContexts, SameBitsAsThePlayersEntry) {
 
 // The delay measured on an impulse: the frames the chain keeps back plus the
 // place the impulse comes out, against where it went in.
-int32_t measuredDelay(DspArray* context) {
+int32_t measuredDelay(Engine* context) {
     constexpr int32_t kFrames = 40000;
     constexpr int32_t kImpulseAt = 3000;
     std::vector<int16_t> input(2 * kFrames, 0);
@@ -166,37 +165,107 @@ int32_t measuredDelay(DspArray* context) {
 
 TEST(EngineContexts, ReportedDelayIsWhatTheChainHoldsBack) {
     for (bool equaliser : {false, true}) {
-        DspArray* context = makeContext([&](SettingsRecord& r) {
+        Engine* context = makeContext([&](SettingsRecord& r) {
             r.enableFlags[kEnableDigitalReverb] = 0;  // no echo louder than the direct sound
             if (equaliser) r.enableFlags[kEnableBassBoost] = kBassBoostEnableValue;
         });
-        EXPECT_EQ(measuredDelay(context), ChainDelayFrames(context)) << "FFT equaliser " << equaliser;
-        EXPECT_EQ(ChainDelayFrames(context), equaliser ? 255 + 12286 : 255);
-        DeleteContext(context);
+        EXPECT_EQ(measuredDelay(context), EngineDelayFrames(context)) << "FFT equaliser " << equaliser;
+        EXPECT_EQ(EngineDelayFrames(context), equaliser ? 255 + 12286 : 255);
+        EngineDestroy(context);
     }
 }
 
-// A context that was made but not started passes blocks through untouched.
-TEST(EngineContexts, UnstartedContextPassesThrough) {
-    DspArray* context = NewContext();
+// A start the units refuse leaves an engine that passes blocks through
+// untouched and still holds the record's values.
+TEST(EngineContexts, FailedStartPassesThrough) {
+    SettingsRecord record = DefaultSettingsRecord();
+    record.surroundWidth = -1.0f;
+    EngineStartReport report{0, 0};
+    Engine* context = EngineCreate(44100, kReadOk, record, &report);
     ASSERT_NE(context, nullptr);
+    EXPECT_EQ(report.failedUnits, 1);
     std::vector<int16_t> block = makeTestSignal(100);
     const std::vector<int16_t> before = block;
-    EXPECT_EQ(ProcessBlock(context, block.data(), 100, 44100), 100);
+    EXPECT_EQ(EngineProcess(context, block.data(), 100, 44100), 100);
     EXPECT_TRUE(block == before);
-    DeleteContext(context);
+    EXPECT_EQ(EngineGatherSettings(context).surroundWidth, -1.0f);
+    EngineDestroy(context);
 }
 
 // The defaults written in one place: the record the settings format gives
-// is the one a context with the defaults saves.
+// is the one an engine with the defaults saves.
 TEST(EngineContexts, DefaultRecordIsWhatDefaultsSave) {
-    DspArray* context = NewContext();
-    ApplyDefaults(context);
-    ApplyDefaultSwitchState(context);
-    const SettingsRecord gathered = GatherSettings(context);
+    Engine* context = EngineCreate(44100, kReadCannotOpen, SettingsRecord{});
+    const SettingsRecord gathered = EngineGatherSettings(context);
     const SettingsRecord defaults = DefaultSettingsRecord();
     EXPECT_EQ(std::memcmp(&gathered, &defaults, sizeof gathered), 0);
-    DeleteContext(context);
+    EngineDestroy(context);
+}
+
+TEST(EngineControls, RefusesWhatItDoesNotHold) {
+    Engine* context = everyStageContext();
+    const Control nonsense = static_cast<Control>(kControlCount);
+    EXPECT_EQ(EngineSet(context, nonsense, 1.0f), EngineChange::unknownControl);
+    EXPECT_EQ(EnginePost(context, static_cast<Control>(-1), 1.0f), EngineChange::unknownControl);
+    EXPECT_EQ(EngineSetWord(context, Control::bass, 1), EngineChange::unknownControl);
+    EXPECT_EQ(EngineSet(context, Control::enabled, 0.0f), EngineChange::hostControl);
+    EXPECT_EQ(EnginePost(context, Control::showAtStartup, 0.0f), EngineChange::hostControl);
+    EXPECT_TRUE(EngineGet(context, nonsense) != EngineGet(context, nonsense));  // NaN
+    EngineDestroy(context);
+}
+
+// A change posted from another thread lands at the start of the next block:
+// the output is the one of the same change set there on the audio thread.
+TEST(EngineControls, PostedChangesLandAtTheNextBlock) {
+    const std::vector<int16_t> music = makeTestSignal(44100);
+    const struct {
+        Control control;
+        float value;
+    } changes[] = {{Control::bass, 7.5f}, {Control::rotationOn, 1.0f}, {Control::fftEq, 1.0f}, {Control::wet, 0.9f}};
+    auto render = [&](bool post) {
+        Engine* context = quieterContext();
+        Stream stream{context, &music, playerBlocks};
+        std::vector<int16_t> out;
+        for (int block = 0; !stream.done(); ++block) {
+            if (block == 10) {
+                for (const auto& change : changes) {
+                    const EngineChange result = post ? EnginePost(context, change.control, change.value)
+                                                     : EngineSet(context, change.control, change.value);
+                    EXPECT_EQ(result, EngineChange::applied);
+                }
+            }
+            stream.step();
+        }
+        EXPECT_EQ(EngineDelayFrames(context), 255 + 12286);
+        EngineDestroy(context);
+        return stream.output;
+    };
+    EXPECT_TRUE(render(true) == render(false));
+}
+
+// Posting from one thread while another processes: every post lands, and the
+// record gathered at the end holds the last values posted.
+TEST(EngineControls, PostsFromAnotherThreadWhileProcessing) {
+    Engine* context = quieterContext();
+    const std::vector<int16_t> music = makeTestSignal(20000);
+    std::thread poster([&] {
+        for (int i = 0; i <= 2000; ++i) {
+            EnginePost(context, Control::gainLeft, 0.01f * static_cast<float>(1 + i % 100));
+            EnginePost(context, Control::reverb, static_cast<float>(i % 2));
+        }
+    });
+    std::vector<int16_t> block;
+    for (int round = 0; round < 200; ++round) {
+        block.assign(music.begin(), music.begin() + 2 * 100);
+        EngineProcess(context, block.data(), 100, 44100);
+    }
+    poster.join();
+    block.assign(music.begin(), music.begin() + 2 * 100);
+    EngineProcess(context, block.data(), 100, 44100);
+    const SettingsRecord record = EngineGatherSettings(context);
+    EXPECT_EQ(record.gainLeft, 0.01f * 1.0f);
+    EXPECT_EQ(record.enableFlags[kEnableDigitalReverb], 0);
+    EngineDestroy(context);
 }
 
 }  // namespace

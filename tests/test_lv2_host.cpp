@@ -142,7 +142,7 @@ private:
 // What the engine itself gives for `in` with `record`: the quantised input
 // through ProcessBlock, behind the limiter's swallowed frames, over 32768.
 Stereo engineReference(const Stereo& in, const SettingsRecord& record, int32_t rate = 44100) {
-    DspArray* context = CreateContext(kReadOk, record);
+    Engine* context = EngineCreate(rate, kReadOk, record);
     std::vector<int16_t> samples(2 * in.frames());
     for (size_t i = 0; i < in.frames(); ++i) {
         samples[2 * i] = QuantiseSample(in.left[i]);
@@ -152,11 +152,11 @@ Stereo engineReference(const Stereo& in, const SettingsRecord& record, int32_t r
     for (size_t at = 0; at < in.frames(); at += 576) {
         const int32_t n = static_cast<int32_t>(std::min<size_t>(576, in.frames() - at));
         std::vector<int16_t> block(samples.begin() + 2 * at, samples.begin() + 2 * (at + n));
-        const int32_t got = ProcessBlock(context, block.data(), n, rate);
+        const int32_t got = EngineProcess(context, block.data(), n, rate);
         std::copy(block.begin(), block.begin() + 2 * got, samples.begin() + 2 * produced);
         produced += got;
     }
-    DeleteContext(context);
+    EngineDestroy(context);
     Stereo out{std::vector<float>(in.frames(), 0.0f), std::vector<float>(in.frames(), 0.0f)};
     for (int32_t i = 0; i + kWarmUp < static_cast<int32_t>(in.frames()); ++i) {
         out.left[i + kWarmUp] = DequantiseSample(samples[2 * i]);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "numerics/numeric.h"
+#include "tests/support/player_chain.h"
 #include "engine/context.h"
 #include "engine/engine.h"
 #include "player/lifecycle.h"
@@ -84,8 +85,9 @@ protected:
         platform::overrideModulePath((directory_ + "/dsp_brimwell.so").c_str());
         platform::standInAnswerFileDialog(nullptr);
         ASSERT_EQ(pluginInit(playerModule()), 0);
-        context_ = dspContext;
-        panel_ = context_->panel;
+        player_ = dspContext;
+        context_ = &playerChain();
+        panel_ = player_->panel;
         ASSERT_NE(panel_, nullptr);
         UpdateSpy::install(context_);
         platform::clearRecordedMessages();
@@ -116,7 +118,7 @@ protected:
         platform::setCheck(panel_, id, !checked(id));
         click(id);
     }
-    void refresh() { RefreshPanel(panel_, context_); }
+    void refresh() { RefreshPanel(panel_); }
 
     std::string writeFile(const std::string& name, const void* bytes, size_t size) {
         std::string path = directory_ + "/" + name;
@@ -130,7 +132,8 @@ protected:
     }
 
     std::string directory_;
-    DspArray* context_ = nullptr;
+    PlayerContext* player_ = nullptr;
+    DspArray* context_ = nullptr;  // the chain inside the player's engine
     WindowHandle panel_ = nullptr;
 };
 
@@ -159,8 +162,8 @@ struct Snapshot {
     explicit Snapshot(DspArray& c) {
         for (int i = 0; i < kFieldCount; ++i) fields[i] = floatBits(*kFields[i](c));
         flags = c.enableFlags;
-        powerOn = c.powerOn;
-        showAtStartup = c.showAtStartup;
+        powerOn = dspContext->state.powerOn;
+        showAtStartup = dspContext->state.showAtStartup;
         bass = c.bassBoost.bass;
         treble = c.bassBoost.treble;
     }
@@ -351,8 +354,8 @@ TEST_F(PanelTest, SwitchBoxesFlipTheirWordWithoutUpdates) {
         {kReverbBox, [](DspArray& c) { return &c.enableFlags.words[1]; }},
         {kRotationBox, [](DspArray& c) { return &c.enableFlags.words[2]; }},
         {kHardLimiterBox, [](DspArray& c) { return &c.enableFlags.words[3]; }},
-        {kPowerOnBox, [](DspArray& c) { return &c.powerOn; }},
-        {kShowAtStartupBox, [](DspArray& c) { return &c.showAtStartup; }},
+        {kPowerOnBox, [](DspArray&) { return &dspContext->state.powerOn; }},
+        {kShowAtStartupBox, [](DspArray&) { return &dspContext->state.showAtStartup; }},
     };
     // From a settings file a word can hold anything; a click makes it 1 minus
     // itself, and the box shows any word but 0 as checked.
@@ -388,8 +391,8 @@ TEST_F(PanelTest, DefaultRestoresEverythingAndSwitchesTheFftEqualiserOff) {
     context_->enableFlags.words[kEnableBassBoost] = kBassBoostEnableValue;
     context_->enableFlags.words[kEnableHardLimiter] = 1;
     context_->enableFlags.words[7] = 0;
-    context_->powerOn = 0;
-    context_->showAtStartup = 0;
+    player_->state.powerOn = 0;
+    player_->state.showAtStartup = 0;
     context_->bassBoost.bass = 0;
     context_->digitalReverb.damping = 0.9f;
     for (int i = 0; i < kFieldCount; ++i) *kFields[i](*context_) = 0.125f;
@@ -400,8 +403,8 @@ TEST_F(PanelTest, DefaultRestoresEverythingAndSwitchesTheFftEqualiserOff) {
 
     const int32_t defaultFlags[16] = {1, 1, 1, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
     EXPECT_EQ(std::memcmp(context_->enableFlags.words, defaultFlags, sizeof defaultFlags), 0);
-    EXPECT_EQ(context_->powerOn, 1);
-    EXPECT_EQ(context_->showAtStartup, 1);
+    EXPECT_EQ(player_->state.powerOn, 1);
+    EXPECT_EQ(player_->state.showAtStartup, 1);
     EXPECT_EQ(context_->bassBoost.bass, 130);
     EXPECT_EQ(context_->digitalReverb.damping, 0.5f);
     EXPECT_EQ(context_->surround3D.width, 1.33f);
@@ -469,7 +472,7 @@ TEST_F(PanelTest, LoadConfigOfAValidFileAppliesAndShowsIt) {
     EXPECT_EQ(context_->digitalReverb.width, 1.0f);
     EXPECT_EQ(context_->enableFlags.words[kEnableBassBoost], kBassBoostEnableValue);
     EXPECT_EQ(context_->enableFlags.words[kEnableDigitalReverb], 0);
-    EXPECT_EQ(context_->showAtStartup, 0);
+    EXPECT_EQ(player_->state.showAtStartup, 0);
     expectEveryUnitUpdated();
 
     EXPECT_EQ(position(kFieldSurroundSlider), 400);
@@ -583,14 +586,14 @@ TEST_F(PanelTest, TimerShowsTheMeters) {
         int32_t left, right;
     } cases[] = {{1234, 32768}, {0, 77}, {32768, 0}};
     for (const Case& c : cases) {
-        context_->meterLeft = c.left;
-        context_->meterRight = c.right;
+        player_->state.meterLeft = c.left;
+        player_->state.meterRight = c.right;
         EXPECT_EQ(send(platform::kMsgTimer, 1, 0), 0);
         EXPECT_EQ(position(kMeterLeftBar), c.left);
         EXPECT_EQ(position(kMeterRightBar), c.right);
     }
     // Whatever the timer's identifier.
-    context_->meterLeft = 5;
+    player_->state.meterLeft = 5;
     send(platform::kMsgTimer, 99, 0);
     EXPECT_EQ(position(kMeterLeftBar), 5);
 }
@@ -606,7 +609,7 @@ TEST_F(PanelTest, OkHidesAndConfigurationShowsTheSamePanelAgain) {
 
     pluginConfig(playerModule());
     EXPECT_TRUE(platform::standInWindowVisible(panel_));
-    EXPECT_EQ(context_->panel, panel_);
+    EXPECT_EQ(player_->panel, panel_);
     EXPECT_EQ(position(kBassSlider), 512);
     EXPECT_EQ(text(kBassValue), "5.12");
 }

@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/player_chain.h"
 #include "numerics/numeric.h"
+#include "numerics/sample_peaks.h"
 #include "engine/context.h"
 #include "engine/engine.h"
 #include "player/lifecycle.h"
@@ -60,22 +62,22 @@ TEST_F(PipelineTest, UnsupportedBlocksPassThroughUntouched) {
         {16, 6, 44100, 576, false}, {16, 2, 0, 576, false},    {16, 2, -44100, 576, false},
         {16, 2, 44100, -5, false},  {16, 2, 44100, 576, true},
     };
-    dspContext->meterLeft = 777;
-    dspContext->meterRight = 555;
+    dspContext->state.meterLeft = 777;
+    dspContext->state.meterRight = 555;
     for (const Case& c : cases) {
         std::vector<int16_t> block = testBlock(576), original = block;
         int16_t* samples = c.nullSamples ? nullptr : block.data();
         EXPECT_EQ(module_->ModifySamples(module_, samples, c.frames, c.bits, c.channels, c.rate), c.frames);
         EXPECT_EQ(block, original);
     }
-    EXPECT_EQ(dspContext->meterLeft, 777);
-    EXPECT_EQ(dspContext->meterRight, 555);
+    EXPECT_EQ(dspContext->state.meterLeft, 777);
+    EXPECT_EQ(dspContext->state.meterRight, 555);
 
-    dspContext->powerOn = 0;
+    dspContext->state.powerOn = 0;
     std::vector<int16_t> block = testBlock(576), original = block;
     EXPECT_EQ(run(block, 576), 576);
     EXPECT_EQ(block, original);
-    EXPECT_EQ(dspContext->meterLeft, 777);
+    EXPECT_EQ(dspContext->state.meterLeft, 777);
 }
 
 // Records the frame counts AudioFilter is called with, passing audio on.
@@ -87,8 +89,8 @@ int32_t recordingProcess(void* block) {
 }
 
 TEST_F(PipelineTest, BlocksAreCutIntoPiecesOfAtMost4096Frames) {
-    realAudioFilterProcess = dspContext->ports[kAudioFilter]->process;
-    dspContext->ports[kAudioFilter]->process = recordingProcess;
+    realAudioFilterProcess = playerChain().ports[kAudioFilter]->process;
+    playerChain().ports[kAudioFilter]->process = recordingProcess;
     struct Case { int32_t frames; std::vector<int32_t> pieces; } cases[] = {
         {0, {0}}, {576, {576}}, {4096, {4096}}, {4097, {4096, 1}}, {8192, {4096, 4096}},
         {2 * 4096 + 1808, {4096, 4096, 1808}},
@@ -99,7 +101,7 @@ TEST_F(PipelineTest, BlocksAreCutIntoPiecesOfAtMost4096Frames) {
         run(block, c.frames);
         EXPECT_EQ(pieceSizes, c.pieces) << c.frames;
     }
-    dspContext->ports[kAudioFilter]->process = realAudioFilterProcess;
+    playerChain().ports[kAudioFilter]->process = realAudioFilterProcess;
 }
 
 // Stands in for the last stage: drops the first 100 frames of every piece, as
@@ -118,13 +120,13 @@ int32_t labellingProcess(void* block) {
 }
 
 TEST_F(PipelineTest, ShortPiecesFormOneRunFromTheStartOfTheBlock) {
-    UnitEntry saved = dspContext->ports[kDynamicLimiter]->process;
-    dspContext->ports[kDynamicLimiter]->process = labellingProcess;
+    UnitEntry saved = playerChain().ports[kDynamicLimiter]->process;
+    playerChain().ports[kDynamicLimiter]->process = labellingProcess;
     pieceNumber = 0;
     const int32_t frames = 2 * 4096 + 1808;
     std::vector<int16_t> block = testBlock(frames);
     int32_t total = run(block, frames);
-    dspContext->ports[kDynamicLimiter]->process = saved;
+    playerChain().ports[kDynamicLimiter]->process = saved;
     ASSERT_EQ(total, 3996 + 3996 + 1708);
     for (int32_t f = 0; f < total; ++f) {
         int32_t piece = f < 3996 ? 1 : (f < 7992 ? 2 : 3);
@@ -135,12 +137,12 @@ TEST_F(PipelineTest, ShortPiecesFormOneRunFromTheStartOfTheBlock) {
 }
 
 TEST_F(PipelineTest, ZeroFramesRunOneEmptyPieceAndTheMetersFall) {
-    dspContext->meterLeft = 150;
-    dspContext->meterRight = 50;
+    dspContext->state.meterLeft = 150;
+    dspContext->state.meterRight = 50;
     std::vector<int16_t> block(2);
     EXPECT_EQ(run(block, 0), 0);
-    EXPECT_EQ(dspContext->meterLeft, 50);
-    EXPECT_EQ(dspContext->meterRight, 0);
+    EXPECT_EQ(dspContext->state.meterLeft, 50);
+    EXPECT_EQ(dspContext->state.meterRight, 0);
 }
 
 TEST_F(PipelineTest, NoHeapAllocationAfterTheFirstBlock) {
@@ -155,7 +157,7 @@ TEST_F(PipelineTest, NoHeapAllocationAfterTheFirstBlock) {
 }
 
 TEST_F(PipelineTest, EveryPositiveSampleRateGivesBoundedOutput) {
-    DspArray& c = *dspContext;
+    DspArray& c = playerChain();
     c.enableFlags.words[kEnableHardLimiter] = 1;
     for (int32_t rate : {1, 2, 3, 100, 799, 800, 801, 1000, 4000, 8000, 11025, 22050, 44100, 48000, 96000, 192000,
                          384000, 1000000, std::numeric_limits<int32_t>::max()}) {

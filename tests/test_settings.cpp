@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/player_chain.h"
 #include "framework/dsp_services.h"
 #include "engine/context.h"
 #include "engine/engine.h"
@@ -91,30 +92,28 @@ uint32_t bitsOf(const float& value) {
 }
 
 // The context's stored floats, in file order.
-std::array<float*, 13> storedFloats(DspArray& c) {
-    return {&c.surround3D.width,       &c.realSurround.amount,    &c.eqBassBoost.lowGain,  &c.eqBassBoost.highGain,
-            &c.fieldRotation.angleDegrees, &c.audioGain.gainLeft, &c.audioGain.gainRight,  &c.hardLimiter.limitLeft,
-            &c.hardLimiter.limitRight, &c.digitalReverb.roomSize, &c.digitalReverb.wet,    &c.digitalReverb.dry,
-            &c.digitalReverb.width};
+SettingsRecord recordOf(const RecordWords& words) {
+    static_assert(sizeof(SettingsRecord) == sizeof(RecordWords), "the record is its 31 words");
+    SettingsRecord record;
+    std::memcpy(&record, words.data(), sizeof record);
+    return record;
 }
 
-// Writes `words` into the context as a load of them should.
-void storeWords(DspArray& c, const RecordWords& words) {
-    auto floats = storedFloats(c);
-    for (size_t i = 0; i < 13; ++i) std::memcpy(floats[i], &words[i], 4);
-    for (size_t k = 0; k < 16; ++k) std::memcpy(&c.enableFlags.words[k], &words[13 + k], 4);
-    std::memcpy(&c.showAtStartup, &words[29], 4);
-    std::memcpy(&c.powerOn, &words[30], 4);
-}
-
-RecordWords wordsOf(DspArray& c) {
+RecordWords wordsOf(const SettingsRecord& record) {
     RecordWords words;
-    auto floats = storedFloats(c);
-    for (size_t i = 0; i < 13; ++i) words[i] = bitsOf(*floats[i]);
-    for (size_t k = 0; k < 16; ++k) std::memcpy(&words[13 + k], &c.enableFlags.words[k], 4);
-    std::memcpy(&words[29], &c.showAtStartup, 4);
-    std::memcpy(&words[30], &c.powerOn, 4);
+    std::memcpy(words.data(), &record, sizeof record);
     return words;
+}
+
+// The words the player would save, and the words put in as a load of them should.
+RecordWords wordsOf(const PlayerContext& c) { return wordsOf(PlayerSettings(c)); }
+
+void storeWords(PlayerContext& c, const RecordWords& words) {
+    const SettingsRecord record = recordOf(words);
+    EngineApplySettings(c.engine, kReadOk, record);
+    EngineFinishDesigns(c.engine);
+    c.state.powerOn = record.powerOn;
+    c.state.showAtStartup = record.showAtStartup;
 }
 
 // The first `bytes` bytes of `words`' encoding, the rest zero.
@@ -136,9 +135,7 @@ std::string tempDirectory() {
 }
 
 TEST(SettingsLayout, EncodesTheRecordLittleEndianInFileOrder) {
-    DspArray* c = new DspArray();
-    storeWords(*c, kOddRecord);
-    SettingsRecord record = GatherSettings(c);
+    const SettingsRecord record = recordOf(kOddRecord);
     uint8_t bytes[kSettingsFileSize];
     EncodeSettingsFile(record, bytes);
     EXPECT_EQ(Bytes(bytes, bytes + kSettingsFileSize), validFile(kOddRecord));
@@ -149,12 +146,11 @@ TEST(SettingsLayout, EncodesTheRecordLittleEndianInFileOrder) {
     std::memset(&decoded, 0, sizeof decoded);
     EXPECT_EQ(DecodeSettings(bytes, sizeof bytes, &decoded), kReadOk);
     EXPECT_EQ(std::memcmp(&decoded, &record, sizeof record), 0);
-    delete c;
 }
 
-// ReadSettingsFile and LoadSettings over a table of files. The context starts
-// full of junk so that every field that loading sets is seen to be set, and
-// every other field is seen to be left alone.
+// ReadSettingsFile and LoadSettings over a table of files. The context
+// starts from a record unlike any of them, so that every word that loading
+// sets is seen to be set.
 struct FileCase {
     const char* name;
     Bytes bytes;
@@ -193,10 +189,10 @@ std::vector<FileCase> fileCases() {
 TEST(SettingsFiles, ReadAndLoadOverATableOfFiles) {
     std::string directory = tempDirectory();
     std::string path = directory + "/QELTA.cfg";
-    DspServices* services = createServices();
-    ServiceSettings settings{0, 0, 0, 1};
-    services->configure(&settings);
-
+    RecordWords start = kOddRecord;
+    for (uint32_t& word : start) word ^= 0x00010000;
+    PlayerContext context{};
+    context.engine = EngineCreate(44100, kReadCannotOpen, SettingsRecord{});
     for (const FileCase& file : fileCases()) {
         SCOPED_TRACE(std::string(file.name) + ", " + std::to_string(file.bytes.size()) + " bytes");
         writeFile(path, file.bytes);
@@ -205,25 +201,13 @@ TEST(SettingsFiles, ReadAndLoadOverATableOfFiles) {
         std::memset(&record, 0, sizeof record);
         EXPECT_EQ(ReadSettingsFile(path.c_str(), &record), file.code);
 
-        DspArray* actual = new DspArray();
-        std::memset(static_cast<void*>(actual), 0x5a, sizeof *actual);
-        actual->services = services;
-        DspArray* expected = new DspArray();
-        std::memcpy(static_cast<void*>(expected), actual, sizeof *actual);
-        ApplyDefaults(expected);
-        if (file.defaults)
-            ApplyDefaultSwitchState(expected);
-        else
-            storeWords(*expected, file.applied);
-
-        LoadSettings(path.c_str(), actual);
-        EXPECT_EQ(wordsOf(*actual), wordsOf(*expected));
-        EXPECT_EQ(actual->bassBoost.bass, 130);
-        EXPECT_EQ(actual->bassBoost.treble, 35);
-        EXPECT_EQ(std::memcmp(actual, expected, sizeof *actual), 0) << "a field the load should not touch changed";
-        delete actual;
-        delete expected;
+        storeWords(context, start);
+        LoadSettings(path.c_str(), context);
+        EXPECT_EQ(wordsOf(context), file.defaults ? wordsOf(DefaultSettingsRecord()) : file.applied);
+        EXPECT_EQ(EngineChain(context.engine)->bassBoost.bass, 130);
+        EXPECT_EQ(EngineChain(context.engine)->bassBoost.treble, 35);
     }
+    EngineDestroy(context.engine);
 
     SettingsRecord record;
     std::memset(&record, 0, sizeof record);
@@ -399,8 +383,8 @@ TEST_F(SettingsLifecycleTest, QuitWritesWhatTheNextInitRestoresBitForBit) {
 
     ASSERT_EQ(module->Init(module), 0);
     EXPECT_EQ(wordsOf(*dspContext), kOddRecord);
-    EXPECT_EQ(dspContext->bassBoost.bass, 130);
-    EXPECT_EQ(dspContext->bassBoost.treble, 35);
+    EXPECT_EQ(playerChain().bassBoost.bass, 130);
+    EXPECT_EQ(playerChain().bassBoost.treble, 35);
     EXPECT_FALSE(platform::standInWindowVisible(dspContext->panel));  // showAtStartup 0
     module->Quit(module);
     EXPECT_EQ(readFile(settingsPath_), validFile(kOddRecord));
@@ -424,9 +408,9 @@ TEST_F(SettingsLifecycleTest, WordFifteenAt38SwitchesTheFftEqualiserOnWithItsDef
     writeFile(settingsPath_, validFile(words));
     winampDSPModule* module = playerModule();
     ASSERT_EQ(module->Init(module), 0);
-    EXPECT_EQ(dspContext->enableFlags.words[kEnableBassBoost], kBassBoostEnableValue);
-    EXPECT_EQ(dspContext->bassBoost.bass, 130);
-    EXPECT_EQ(dspContext->bassBoost.treble, 35);
+    EXPECT_EQ(playerChain().enableFlags.words[kEnableBassBoost], kBassBoostEnableValue);
+    EXPECT_EQ(playerChain().bassBoost.bass, 130);
+    EXPECT_EQ(playerChain().bassBoost.treble, 35);
 }
 
 TEST_F(SettingsLifecycleTest, AReadOnlyFileIsReadAndLeftUntouchedByQuit) {
@@ -435,7 +419,7 @@ TEST_F(SettingsLifecycleTest, AReadOnlyFileIsReadAndLeftUntouchedByQuit) {
     winampDSPModule* module = playerModule();
     ASSERT_EQ(module->Init(module), 0);
     EXPECT_EQ(wordsOf(*dspContext), kOddRecord);
-    dspContext->powerOn = 1;
+    dspContext->state.powerOn = 1;
     module->Quit(module);
     EXPECT_EQ(readFile(settingsPath_), validFile(kOddRecord));
     EXPECT_FALSE(fileExists(temporaryOf(settingsPath_)));
@@ -457,9 +441,9 @@ TEST_F(SettingsLifecycleTest, AnOverlongLibraryPathMeansNoSettingsFile) {
 
     winampDSPModule* module = playerModule();
     ASSERT_EQ(module->Init(module), 0);
-    EXPECT_EQ(dspContext->powerOn, 1);
-    EXPECT_EQ(dspContext->enableFlags.words[kEnableHardLimiter], 0);
-    EXPECT_EQ(bitsOf(dspContext->surround3D.width), 0x3faa3d71u);
+    EXPECT_EQ(dspContext->state.powerOn, 1);
+    EXPECT_EQ(playerChain().enableFlags.words[kEnableHardLimiter], 0);
+    EXPECT_EQ(bitsOf(playerChain().surround3D.width), 0x3faa3d71u);
     module->Quit(module);
     EXPECT_EQ(readFile(settingsPath_), validFile(kOddRecord));
     EXPECT_FALSE(fileExists(temporaryOf(settingsPath_)));
@@ -505,7 +489,7 @@ TEST_F(SettingsLifecycleTest, AParameterAUnitRefusesFailsStartUpAndAudioPassesTh
         EXPECT_EQ(messages[0].caption, "Fatal Error");
         EXPECT_EQ(messages[0].text, "Can't INIT DSP Array, 1 errors!");
         ASSERT_NE(dspContext, nullptr);
-        EXPECT_EQ(dspContext->initialised, 0);
+        EXPECT_FALSE(dspContext->running);
         EXPECT_EQ(wordsOf(*dspContext), words);  // the loaded settings are kept
 
         std::vector<int16_t> block = testBlock(1152), original = block;

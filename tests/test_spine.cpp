@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "tests/support/player_chain.h"
 #include "framework/chain.h"
 #include "framework/dsp_services.h"
 #include "engine/context.h"
@@ -62,11 +63,12 @@ TEST_F(SpineTest, InitWithoutSettingsFileAppliesDefaultsSilently) {
     winampDSPModule* module = playerModule();
     ASSERT_EQ(module->Init(module), 0);
     ASSERT_NE(dspContext, nullptr);
-    DspArray& c = *dspContext;
+    DspArray& c = playerChain();
     EXPECT_TRUE(platform::recordedMessages().empty());
     EXPECT_EQ(c.initialised, 1);
-    EXPECT_EQ(c.powerOn, 1);
-    EXPECT_EQ(c.showAtStartup, 1);
+    EXPECT_TRUE(dspContext->running);
+    EXPECT_EQ(dspContext->state.powerOn, 1);
+    EXPECT_EQ(dspContext->state.showAtStartup, 1);
     const int32_t expectedFlags[16] = {1, 1, 1, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
     EXPECT_EQ(std::memcmp(c.enableFlags.words, expectedFlags, sizeof expectedFlags), 0);
     // Exact bits of the defaults.
@@ -89,9 +91,9 @@ TEST_F(SpineTest, InitWithoutSettingsFileAppliesDefaultsSilently) {
     EXPECT_EQ(c.eqBassBoost.lowFrequency, 120);
     EXPECT_EQ(c.eqBassBoost.highFrequency, 9000);
     // The panel exists, is shown, and its meter timer runs.
-    ASSERT_NE(c.panel, nullptr);
-    EXPECT_TRUE(platform::standInWindowVisible(c.panel));
-    EXPECT_EQ(platform::standInTimers(c.panel), std::vector<uintptr_t>{1});
+    ASSERT_NE(dspContext->panel, nullptr);
+    EXPECT_TRUE(platform::standInWindowVisible(dspContext->panel));
+    EXPECT_EQ(platform::standInTimers(dspContext->panel), std::vector<uintptr_t>{1});
     // Every port is listed, filled from its template.
     for (int i = 0; i < kUnitCount; ++i) {
         ASSERT_NE(c.ports[i], nullptr);
@@ -110,7 +112,7 @@ TEST_F(SpineTest, InitWithoutSettingsFileAppliesDefaultsSilently) {
 TEST_F(SpineTest, SharedEntriesFollowThePortTable) {
     winampDSPModule* module = playerModule();
     ASSERT_EQ(module->Init(module), 0);
-    DspPort** p = dspContext->ports;
+    DspPort** p = playerChain().ports;
     for (int i : {kSurround3D, kFieldRotation, kRealSurround, kHardLimiter}) EXPECT_EQ(p[i]->init, p[i]->update) << i;
     for (int i : {kStreamCombination, kAudioGain}) {
         EXPECT_EQ(p[i]->init, &noOpEntry);
@@ -149,7 +151,7 @@ TEST_F(SpineTest, SecondInitWithoutQuitShutsDownTheFirst) {
     ASSERT_EQ(module->Init(module), 0);
     EXPECT_FALSE(platform::standInWindowExists(firstPanel));
     EXPECT_TRUE(platform::standInWindowExists(dspContext->panel));
-    EXPECT_EQ(dspContext->initialised, 1);
+    EXPECT_TRUE(dspContext->running);
 }
 
 // A chain over a stand-alone context, to count what the operations do.

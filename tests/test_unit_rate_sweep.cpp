@@ -8,6 +8,7 @@
 
 #include "framework/dsp_services.h"
 #include "engine/context.h"
+#include "tests/support/started_engine.h"
 #include "engine/engine.h"
 #include "player/lifecycle.h"
 #include "tests/support/alloc_hook.h"
@@ -15,26 +16,18 @@
 
 namespace {
 
-// The units with their default parameters, initialised; rotation at 45 degrees.
+SettingsRecord rotatedRecord() {
+    SettingsRecord record = DefaultSettingsRecord();
+    record.angleDegrees = 45.0f;
+    return record;
+}
+
+// The units of a started engine with the default parameters; rotation at 45 degrees.
 struct Units {
-    Units() : context(new DspArray{}), eq(context->eqBassBoost), realSurround(context->realSurround),
-              surround(context->surround3D), reverb(context->digitalReverb), rotation(context->fieldRotation) {
-        ApplyDefaults(context.get());
-        DspServices* services = createServices();
-        for (DspServices** slot : {&eq.services, &realSurround.services, &surround.services, &reverb.services,
-                                   &rotation.services})
-            *slot = services;
-        rotation.angleDegrees = 45.0f;
-        EXPECT_EQ(eqBassBoostUnit.init(&eq), 1);
-        EXPECT_EQ(realSurroundUnit.init(&realSurround), 1);
-        EXPECT_EQ(surround3DUnit.init(&surround), 1);
-        EXPECT_EQ(digitalReverbUnit.init(&reverb), 1);
-        EXPECT_EQ(fieldRotationUnit.init(&rotation), 1);
-    }
-    ~Units() {
-        eqBassBoostUnit.quit(&eq);
-        realSurroundUnit.quit(&realSurround);
-        digitalReverbUnit.quit(&reverb);
+    Units() : started(rotatedRecord()), eq(started.chain().eqBassBoost), realSurround(started.chain().realSurround),
+              surround(started.chain().surround3D), reverb(started.chain().digitalReverb),
+              rotation(started.chain().fieldRotation) {
+        EXPECT_TRUE(started.running());
     }
 
     // As the pipeline does: the equaliser on the bass stream, the surround
@@ -61,7 +54,7 @@ struct Units {
         }
     }
 
-    std::unique_ptr<DspArray> context;
+    StartedEngine started;
     EqBassBoostBlock& eq;
     RealSurroundBlock& realSurround;
     Surround3DBlock& surround;

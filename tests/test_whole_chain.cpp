@@ -11,6 +11,7 @@
 
 #include "framework/dsp_services.h"
 #include "engine/context.h"
+#include "tests/support/started_engine.h"
 #include "engine/engine.h"
 #include "player/lifecycle.h"
 #include "engine/pipeline.h"
@@ -120,17 +121,13 @@ TEST(WholeChain, StagesSwitchAsTheirEnableWordsSay) {
 // The chain with every optional stage off, built from the units' own entries
 // in the fixed order, must equal what the plug-in produces.
 TEST(WholeChain, FixedStagesRunInTheirOrder) {
-    DspArray* c = new DspArray();
-    DspServices* services = createServices();
-    ServiceSettings settings{0, 0, 0, 1};
-    services->configure(&settings);
-    UnitChain chain = chainOf(c);
-    for (const UnitSlot& slot : chain.slots) *const_cast<DspServices**>(slot.services) = services;
-    ApplyDefaults(c);
-    c->fieldRotation.angleDegrees = 30.0f;
-    c->hardLimiter.limitLeft = 12000.0f;
-    c->hardLimiter.limitRight = 12000.0f;
-    for (const UnitSlot& slot : chain.slots) ASSERT_NE(slot.entries->init(slot.block), 0);
+    SettingsRecord record = DefaultSettingsRecord();
+    record.angleDegrees = 30.0f;
+    record.limitLeft = record.limitRight = 12000.0f;
+    StartedEngine started(record);
+    ASSERT_TRUE(started.running());
+    DspArray* c = &started.chain();
+    DspServices* services = c->services;
 
     std::vector<int16_t> input = makeTestSignal(kFrames), expected;
     std::vector<int16_t> piece(8192), low(8192), high(8192);
@@ -171,8 +168,6 @@ TEST(WholeChain, FixedStagesRunInTheirOrder) {
         }
         position += static_cast<size_t>(blockFrames);
     }
-    for (const UnitSlot& slot : chain.slots) slot.entries->quit(slot.block);
-    delete c;
     EXPECT_EQ(render({0, 0, 0, 0}), expected);
 }
 

@@ -1,5 +1,6 @@
 #include "tools/settings_fields.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -8,42 +9,41 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "settings/controls.h"
+
 namespace tools {
 
 namespace {
 
-constexpr int kShowAtStartupWord = 16;
-constexpr int kPowerOnWord = 17;
+// What "on" means for a word that a control of the table stores.
+Switch switchOf(const ControlInfo& toggle) {
+    if (toggle.word >= 16) return Switch::NonZero;
+    return toggle.onValue == 1 ? Switch::ExactlyOne : Switch::FftEq;
+}
+
+// Where a float lies in the record, for putting the fields in file order.
+ptrdiff_t placeOf(float SettingsRecord::*member) {
+    static const SettingsRecord record{};
+    return reinterpret_cast<const char*>(&(record.*member)) - reinterpret_cast<const char*>(&record);
+}
 
 std::vector<Field> makeFields() {
-    std::vector<Field> fields = {
-        {"field-surround", FieldKind::Float, &SettingsRecord::surroundWidth, 0, Switch::None, "Field Surround width"},
-        {"real-surround", FieldKind::Float, &SettingsRecord::surroundAmount, 0, Switch::None, "Real Surround amount"},
-        {"bass", FieldKind::Float, &SettingsRecord::lowGain, 0, Switch::None, "Super BASS low gain (BASS)"},
-        {"soft", FieldKind::Float, &SettingsRecord::highGain, 0, Switch::None, "Super BASS high gain (SOFT)"},
-        {"rotation", FieldKind::Float, &SettingsRecord::angleDegrees, 0, Switch::None, "field rotation, degrees"},
-        {"gain-left", FieldKind::Float, &SettingsRecord::gainLeft, 0, Switch::None, "output gain, left"},
-        {"gain-right", FieldKind::Float, &SettingsRecord::gainRight, 0, Switch::None, "output gain, right"},
-        {"limit-left", FieldKind::Float, &SettingsRecord::limitLeft, 0, Switch::None, "hard limit, left (16-bit scale)"},
-        {"limit-right", FieldKind::Float, &SettingsRecord::limitRight, 0, Switch::None,
-         "hard limit, right (16-bit scale)"},
-        {"room-size", FieldKind::Float, &SettingsRecord::roomSize, 0, Switch::None, "reverb room size"},
-        {"wet", FieldKind::Float, &SettingsRecord::wet, 0, Switch::None, "reverb wet level"},
-        {"dry", FieldKind::Float, &SettingsRecord::dry, 0, Switch::None, "reverb dry level"},
-        {"width", FieldKind::Float, &SettingsRecord::reverbWidth, 0, Switch::None, "reverb stereo width"},
-        {"enable-super-bass", FieldKind::Word, nullptr, 0, Switch::ExactlyOne, "word 0: Super BASS on at 1"},
-        {"enable-reverb", FieldKind::Word, nullptr, 1, Switch::ExactlyOne, "word 1: reverb on at 1"},
-        {"enable-rotation", FieldKind::Word, nullptr, 2, Switch::ExactlyOne, "word 2: field rotation on at 1"},
-        {"enable-hard-limiter", FieldKind::Word, nullptr, 3, Switch::ExactlyOne, "word 3: hard limiter on at 1"},
-    };
-    for (int word = 4; word <= 14; ++word)
-        fields.push_back({"word" + std::to_string(word), FieldKind::Word, nullptr, word, Switch::None,
-                          "word " + std::to_string(word) + ": only stored"});
-    fields.push_back({"enable-fft-eq", FieldKind::Word, nullptr, 15, Switch::FftEq, "word 15: FFT equaliser on at 38"});
-    fields.push_back({"show-at-startup", FieldKind::Word, nullptr, kShowAtStartupWord, Switch::NonZero,
-                      "panel shown at start when not 0"});
-    fields.push_back({"power-on", FieldKind::Word, nullptr, kPowerOnWord, Switch::NonZero,
-                      "processing on when not 0"});
+    std::vector<Field> fields;
+    for (const ControlInfo& control : kControls)
+        if (control.kind == ControlKind::parameter)
+            fields.push_back({control.fieldName, FieldKind::Float, control.stored, 0, Switch::None, control.meaning});
+    std::stable_sort(fields.begin(), fields.end(),
+                     [](const Field& a, const Field& b) { return placeOf(a.member) < placeOf(b.member); });
+    for (int word = 0; word <= kPowerOnWord; ++word) {
+        const ControlInfo* toggle = nullptr;
+        for (const ControlInfo& control : kControls)
+            if (control.kind == ControlKind::toggle && control.word == word) toggle = &control;
+        if (toggle != nullptr)
+            fields.push_back({toggle->fieldName, FieldKind::Word, nullptr, word, switchOf(*toggle), toggle->meaning});
+        else
+            fields.push_back({"word" + std::to_string(word), FieldKind::Word, nullptr, word, Switch::None,
+                              "word " + std::to_string(word) + ": only stored"});
+    }
     return fields;
 }
 

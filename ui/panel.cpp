@@ -5,7 +5,7 @@ intptr_t PLATFORM_CALLBACK panelDialogProcedure(platform::WindowHandle panel, ui
     platform::WindowHandle control = reinterpret_cast<platform::WindowHandle>(lParam);
     switch (message) {
         case platform::kMsgInitDialog:
-            RefreshPanel(panel, panelTarget().context);
+            RefreshPanel(panel);
             break;
         case platform::kMsgHScroll:
             panelSliderMoved(panel, control);

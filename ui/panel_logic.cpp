@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "engine/engine.h"
-#include "engine/parameters.h"
 #include "numerics/numeric.h"
+#include "platform/chain_guard.h"
 #include "ui/panel_ids.h"
 
 const char kPanelCaption[] = "Brimwell";
@@ -17,33 +17,30 @@ namespace {
 
 using platform::WindowHandle;
 
-// One slider: its range, how a position becomes its parameter, and its label.
+// One slider of the dialog and the parameter it moves; its range, scale and
+// label divisor are the parameter's (settings/controls.h).
 struct SliderBinding {
     int slider;
-    int label;                 // 0: no label (the reverb sliders)
-    int32_t minimum;
-    int32_t maximum;
-    double positionsPerUnit;   // 100: positions are hundredths; 1: the value itself
-    double labelDivisor;       // the label shows value / labelDivisor
-    Parameter parameterId;
+    int label;  // 0: no label (the reverb sliders)
+    Control control;
 
-    float& parameter(DspArray& context) const { return parameterInfo(parameterId).field(context); }
+    const SliderScale& scale() const { return controlInfo(control).slider; }
 };
 
 const SliderBinding kSliders[] = {
-    {kFieldSurroundSlider, kFieldSurroundValue, 100, 500, 100.0, 1.0, Parameter::fieldSurround},
-    {kRealSurroundSlider, kRealSurroundValue, 0, 100, 100.0, 1.0, Parameter::realSurround},
-    {kBassSlider, kBassValue, 100, 1000, 100.0, 1.0, Parameter::bass},
-    {kSoftSlider, kSoftValue, 100, 350, 100.0, 1.0, Parameter::soft},
-    {kRotationSlider, kRotationValue, 0, 360, 1.0, 1.0, Parameter::rotation},
-    {kGainLeftSlider, kGainLeftValue, 1, 1000, 100.0, 1.0, Parameter::gainLeft},
-    {kGainRightSlider, kGainRightValue, 1, 1000, 100.0, 1.0, Parameter::gainRight},
-    {kLimitLeftSlider, kLimitLeftValue, 0, 32768, 1.0, 32767.0, Parameter::limitLeft},
-    {kLimitRightSlider, kLimitRightValue, 0, 32768, 1.0, 32767.0, Parameter::limitRight},
-    {kRoomSizeSlider, 0, 1, 100, 100.0, 1.0, Parameter::roomSize},
-    {kWetSlider, 0, 1, 100, 100.0, 1.0, Parameter::wet},
-    {kDrySlider, 0, 1, 100, 100.0, 1.0, Parameter::dry},
-    {kReverbWidthSlider, 0, 1, 100, 100.0, 1.0, Parameter::width},
+    {kFieldSurroundSlider, kFieldSurroundValue, Control::fieldSurround},
+    {kRealSurroundSlider, kRealSurroundValue, Control::realSurround},
+    {kBassSlider, kBassValue, Control::bass},
+    {kSoftSlider, kSoftValue, Control::soft},
+    {kRotationSlider, kRotationValue, Control::rotation},
+    {kGainLeftSlider, kGainLeftValue, Control::gainLeft},
+    {kGainRightSlider, kGainRightValue, Control::gainRight},
+    {kLimitLeftSlider, kLimitLeftValue, Control::limitLeft},
+    {kLimitRightSlider, kLimitRightValue, Control::limitRight},
+    {kRoomSizeSlider, 0, Control::roomSize},
+    {kWetSlider, 0, Control::wet},
+    {kDrySlider, 0, Control::dry},
+    {kReverbWidthSlider, 0, Control::width},
 };
 constexpr int kSliderCount = sizeof kSliders / sizeof kSliders[0];
 
@@ -51,16 +48,13 @@ constexpr int kSliderCount = sizeof kSliders / sizeof kSliders[0];
 // 1 minus itself on a click.
 struct SwitchBox {
     int box;
-    int32_t& (*word)(DspArray&);
+    Control control;
 };
 
 const SwitchBox kSwitches[] = {
-    {kSuperBassBox, [](DspArray& c) -> int32_t& { return c.enableFlags.words[kEnableEqBassBoost]; }},
-    {kReverbBox, [](DspArray& c) -> int32_t& { return c.enableFlags.words[kEnableDigitalReverb]; }},
-    {kRotationBox, [](DspArray& c) -> int32_t& { return c.enableFlags.words[kEnableFieldRotation]; }},
-    {kHardLimiterBox, [](DspArray& c) -> int32_t& { return c.enableFlags.words[kEnableHardLimiter]; }},
-    {kPowerOnBox, [](DspArray& c) -> int32_t& { return c.powerOn; }},
-    {kShowAtStartupBox, [](DspArray& c) -> int32_t& { return c.showAtStartup; }},
+    {kSuperBassBox, Control::superBass},   {kReverbBox, Control::reverb},
+    {kRotationBox, Control::rotationOn},   {kHardLimiterBox, Control::hardLimiter},
+    {kPowerOnBox, Control::enabled},       {kShowAtStartupBox, Control::showAtStartup},
 };
 constexpr int kSwitchCount = sizeof kSwitches / sizeof kSwitches[0];
 
@@ -105,10 +99,33 @@ constexpr size_t kCopiedLabelCapacity = 256;
 
 PanelTarget target;
 
-// The context the panel works on, or null when it has none.
-DspArray* currentContext() { return target.guard != nullptr ? target.context : nullptr; }
+bool hasTarget() { return target.guard != nullptr && target.engine != nullptr && target.state != nullptr; }
 
 ChainGuard& guard() { return *target.guard; }
+Engine* engine() { return target.engine; }
+
+// The player's own words among the switches.
+int32_t* playerWord(Control control) {
+    if (control == Control::enabled) return &target.state->powerOn;
+    if (control == Control::showAtStartup) return &target.state->showAtStartup;
+    return nullptr;
+}
+
+// Under the guard.
+int32_t switchWord(Control control) {
+    const int32_t* own = playerWord(control);
+    return own != nullptr ? *own : EngineGetWord(engine(), control);
+}
+
+// A change under the guard, then the long designs it asked for after it.
+template <typename Write>
+void change(Write&& write) {
+    {
+        ChainLock lock(guard());
+        write();
+    }
+    EngineFinishDesigns(engine());
+}
 
 const SliderBinding& sliderBinding(int slider) {
     for (const SliderBinding& binding : kSliders)
@@ -119,16 +136,17 @@ const SliderBinding& sliderBinding(int slider) {
 // The position that shows `value`: scaled in double precision and truncated
 // toward zero; values beyond the range (or NaN) stop at its ends.
 int32_t positionFor(const SliderBinding& binding, float value) {
-    return truncClamp(static_cast<double>(value) * binding.positionsPerUnit, binding.minimum, binding.maximum,
-                      binding.minimum);
+    const SliderScale& scale = binding.scale();
+    return truncClamp(static_cast<double>(value) * scale.positionsPerUnit, scale.minimum, scale.maximum,
+                      scale.minimum);
 }
 
 float valueAt(const SliderBinding& binding, int32_t position) {
-    return static_cast<float>(static_cast<double>(position) / binding.positionsPerUnit);
+    return static_cast<float>(static_cast<double>(position) / binding.scale().positionsPerUnit);
 }
 
 void formatLabel(const SliderBinding& binding, float value, char (&text)[kLabelCapacity]) {
-    std::snprintf(text, sizeof text, "%.2f", static_cast<double>(value) / binding.labelDivisor);
+    std::snprintf(text, sizeof text, "%.2f", static_cast<double>(value) / binding.scale().labelDivisor);
 }
 
 // Flips a switch word to 1 minus itself. The arithmetic wraps, so even the
@@ -143,11 +161,11 @@ struct PanelView {
     int32_t switches[kSwitchCount];
 };
 
-PanelView readView(DspArray& context) {
+PanelView readView() {
     PanelView view;
     ChainLock lock(guard());
-    for (int i = 0; i < kSliderCount; ++i) view.values[i] = kSliders[i].parameter(context);
-    for (int i = 0; i < kSwitchCount; ++i) view.switches[i] = kSwitches[i].word(context);
+    for (int i = 0; i < kSliderCount; ++i) view.values[i] = EngineGet(engine(), kSliders[i].control);
+    for (int i = 0; i < kSwitchCount; ++i) view.switches[i] = switchWord(kSwitches[i].control);
     return view;
 }
 
@@ -158,7 +176,7 @@ float viewValue(const PanelView& view, int slider) {
 }
 
 void refreshSlider(WindowHandle panel, const SliderBinding& binding, float value) {
-    platform::setSliderRange(panel, binding.slider, binding.minimum, binding.maximum);
+    platform::setSliderRange(panel, binding.slider, binding.scale().minimum, binding.scale().maximum);
     platform::setSliderPosition(panel, binding.slider, positionFor(binding, value));
     if (binding.label != 0) {
         char text[kLabelCapacity];
@@ -191,13 +209,13 @@ const SliderBinding* linkedPartner(WindowHandle panel, const SliderBinding& move
 
 // "L-R" clicked: both sliders to the left value's position, the left label
 // copied to the right one, and the right parameter set to the left one.
-void linkPair(WindowHandle panel, DspArray& context, const LinkedPair& link) {
+void linkPair(WindowHandle panel, const LinkedPair& link) {
     const SliderBinding& left = sliderBinding(link.left);
     const SliderBinding& right = sliderBinding(link.right);
     float leftValue;
     {
         ChainLock lock(guard());
-        leftValue = left.parameter(context);
+        leftValue = EngineGet(engine(), left.control);
     }
     int32_t position = positionFor(left, leftValue);
     platform::setSliderPosition(panel, left.slider, position);
@@ -206,8 +224,7 @@ void linkPair(WindowHandle panel, DspArray& context, const LinkedPair& link) {
     platform::itemText(panel, left.label, text, sizeof text);
     platform::setItemText(panel, right.label, text);
 
-    ChangeContext(guard(), context, parameterInfo(right.parameterId).unit,
-                  [&](DspArray& c) { right.parameter(c) = left.parameter(c); });
+    change([&] { EngineSet(engine(), right.control, EngineGet(engine(), left.control)); });
 }
 
 void showAbout(WindowHandle panel) {
@@ -216,18 +233,25 @@ void showAbout(WindowHandle panel) {
     platform::messageBox(panel, text, kAboutCaption, platform::MessageIcon::Information);
 }
 
-void restoreDefaults(WindowHandle panel, DspArray& context) {
-    ChangeContext(guard(), context, kUpdateEveryUnit, [](DspArray& c) {
-        ApplyDefaultSwitchState(&c);
-        ApplyDefaults(&c);
+// A whole record into the engine and the player's switches.
+void applyRecord(int32_t readResult, const SettingsRecord& record) {
+    const SettingsRecord& switches = readResult == kReadOk ? record : DefaultSettingsRecord();
+    change([&] {
+        EngineApplySettings(engine(), readResult, record);
+        target.state->powerOn = switches.powerOn;
+        target.state->showAtStartup = switches.showAtStartup;
     });
-    RefreshPanel(panel, &context);
+}
+
+void restoreDefaults(WindowHandle panel) {
+    applyRecord(kReadCannotOpen, DefaultSettingsRecord());
+    RefreshPanel(panel);
 }
 
 // Reads the chosen file outside the guard. A file the reader does not accept
 // leaves every current value alone and says so, instead of quietly putting
 // the defaults in place of the user's settings.
-void loadConfig(WindowHandle panel, DspArray& context) {
+void loadConfig(WindowHandle panel) {
     char path[kSettingsFileNameCapacity];
     if (!platform::chooseExistingFile(panel, kSettingsFileFilter, path, sizeof path)) return;
     SettingsRecord record;
@@ -239,8 +263,8 @@ void loadConfig(WindowHandle panel, DspArray& context) {
         platform::messageBox(panel, kInvalidSettingsText, kPanelCaption, platform::MessageIcon::Error);
         return;
     }
-    ChangeContext(guard(), context, kUpdateEveryUnit, [&](DspArray& c) { ApplySettings(result, record, &c); });
-    RefreshPanel(panel, &context);
+    applyRecord(result, record);
+    RefreshPanel(panel);
 }
 
 }  // namespace
@@ -256,9 +280,9 @@ void formatAboutText(char* out, int capacity) {
                   kVersionBuild);
 }
 
-void RefreshPanel(WindowHandle panel, DspArray* context) {
-    if (panel == nullptr || context == nullptr || target.guard == nullptr) return;
-    PanelView view = readView(*context);
+void RefreshPanel(WindowHandle panel) {
+    if (panel == nullptr || !hasTarget()) return;
+    PanelView view = readView();
     for (int bar : {kMeterLeftBar, kMeterRightBar}) {
         platform::setProgressRange(panel, bar, 0, 32768);
         platform::setProgressPosition(panel, bar, 0);
@@ -271,19 +295,16 @@ void panelSliderMoved(WindowHandle panel, WindowHandle control) {
     const SliderBinding* moved = nullptr;
     for (const SliderBinding& binding : kSliders)
         if (platform::dialogItem(panel, binding.slider) == control) moved = &binding;
-    if (moved == nullptr) return;
-    DspArray* context = currentContext();
-    if (context == nullptr) return;
+    if (moved == nullptr || !hasTarget()) return;
 
     int32_t position = platform::sliderPosition(panel, moved->slider);
     const SliderBinding* partner = linkedPartner(panel, *moved);
     if (partner != nullptr) platform::setSliderPosition(panel, partner->slider, position);
     float value = valueAt(*moved, position);
 
-    ChangeContext(guard(), *context, parameterInfo(moved->parameterId).unit, [&](DspArray& c) {
-        if (partner != nullptr) partner->parameter(c) = value;
-        moved->parameter(c) = value;
-    });
+    // A linked pair moves as one change: its unit is updated once.
+    const ControlValue changes[] = {{moved->control, value}, {partner != nullptr ? partner->control : moved->control, value}};
+    change([&] { EngineSetAll(engine(), changes, 2); });
 
     if (moved->label != 0) {
         char text[kLabelCapacity];
@@ -294,36 +315,35 @@ void panelSliderMoved(WindowHandle panel, WindowHandle control) {
 }
 
 void panelClicked(WindowHandle panel, WindowHandle control) {
-    if (control == nullptr) return;
-    DspArray* context = currentContext();
-    if (context == nullptr) return;
+    if (control == nullptr || !hasTarget()) return;
     auto is = [&](int id) { return platform::dialogItem(panel, id) == control; };
 
     if (is(kAboutButton)) return showAbout(panel);
     if (is(kOkButton)) return platform::showWindow(panel, false);
-    if (is(kDefaultButton)) return restoreDefaults(panel, *context);
-    if (is(kLoadConfigButton)) return loadConfig(panel, *context);
+    if (is(kDefaultButton)) return restoreDefaults(panel);
+    if (is(kLoadConfigButton)) return loadConfig(panel);
     for (const LinkedPair& link : kLinks)
-        if (is(link.box)) return linkPair(panel, *context, link);
+        if (is(link.box)) return linkPair(panel, link);
     for (const SwitchBox& entry : kSwitches) {
         if (!is(entry.box)) continue;
-        // The process call reads the words afresh for every piece: no update.
-        return ChangeContext(guard(), *context, kUpdateNoUnit, [&](DspArray& c) {
-            int32_t& word = entry.word(c);
-            word = oneMinus(word);
+        return change([&] {
+            int32_t* own = playerWord(entry.control);
+            if (own != nullptr)
+                *own = oneMinus(*own);
+            else
+                EngineSetWord(engine(), entry.control, oneMinus(EngineGetWord(engine(), entry.control)));
         });
     }
 }
 
 void panelTimer(WindowHandle panel) {
-    DspArray* context = currentContext();
-    if (context == nullptr) return;
+    if (!hasTarget()) return;
     int32_t left;
     int32_t right;
     {
         ChainLock lock(guard());
-        left = context->meterLeft;
-        right = context->meterRight;
+        left = target.state->meterLeft;
+        right = target.state->meterRight;
     }
     platform::setProgressPosition(panel, kMeterLeftBar, left);
     platform::setProgressPosition(panel, kMeterRightBar, right);

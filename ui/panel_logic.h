@@ -6,13 +6,23 @@
 
 #include "platform/platform.h"
 
-struct DspArray;
+struct Engine;
 class ChainGuard;
 
-// The context the panel works on and the lock it shares with the thread that
-// processes that context.
+// The player's own switches and meters, which the panel shows and changes
+// beside the engine's controls.
+struct PlayerState {
+    int32_t powerOn;
+    int32_t showAtStartup;
+    int32_t meterLeft;
+    int32_t meterRight;
+};
+
+// What the panel works on: the engine, the player's state, and the lock they
+// share with the thread that processes.
 struct PanelTarget {
-    DspArray* context = nullptr;
+    Engine* engine = nullptr;
+    PlayerState* state = nullptr;
     ChainGuard* guard = nullptr;
 };
 
@@ -21,8 +31,8 @@ struct PanelTarget {
 void setPanelTarget(PanelTarget target);
 PanelTarget panelTarget();
 
-// Sets every control of `panel` from the context.
-void RefreshPanel(platform::WindowHandle panel, DspArray* context);
+// Sets every control of `panel` from the target.
+void RefreshPanel(platform::WindowHandle panel);
 
 // A trackbar of the panel moved (any scroll code); `control` is the window
 // the message carries. Windows that are not one of the panel's sliders are

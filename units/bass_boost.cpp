@@ -132,6 +132,10 @@ int32_t quit(void* block) {
 
 }  // namespace
 
+void BassBoostRequestReset(BassBoostBlock* block) {
+    if (block->state != nullptr) block->state->resetRequested.store(true, std::memory_order_release);
+}
+
 void ComputeBandGains(int32_t bass, int32_t treble, float gains[11]) {
     // 64-bit, so that no setting can overflow.
     const int64_t b = bass;

@@ -32,6 +32,10 @@ void ComputeBandGains(int32_t bass, int32_t treble, float gains[11]);
 // the engine (if there is one) for `sampleRate`.
 void DeriveBandGains(BassBoostBlock* block);
 
+// Asks the next process call to start the engine and the main stream's
+// delay line again from silence; short and wait-free, for the audio thread.
+void BassBoostRequestReset(BassBoostBlock* block);
+
 // Delays the main stream (interleaved stereo, `frames` frames, in place) by
 // the engine's 12286 frames, so that it meets the bass stream aligned. The
 // pipeline calls it on exactly the pieces the unit processes; init and

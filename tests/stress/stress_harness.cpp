@@ -106,7 +106,7 @@ void meterReader(long& reads) {
         {
             ChainLock lock(contextGuard());
             if (dspContext != nullptr) {
-                int32_t left = dspContext->meterLeft, right = dspContext->meterRight;
+                int32_t left = dspContext->state.meterLeft, right = dspContext->state.meterRight;
                 if (left < 0 || left > 32768 || right < 0 || right > 32768) fail("meter out of range", left);
             }
         }
@@ -195,7 +195,7 @@ int main(int argc, char** argv) {
             send(platform::kMsgCommand, static_cast<uintptr_t>(id), platform::dialogItem(panel, id));
             ++clicks;
             // Keep processing on most of the time.
-            if (id == kPowerOnBox && dspContext->powerOn == 0 && random() % 2) {
+            if (id == kPowerOnBox && dspContext->state.powerOn == 0 && random() % 2) {
                 platform::setCheck(panel, id, true);
                 send(platform::kMsgCommand, static_cast<uintptr_t>(id), platform::dialogItem(panel, id));
             }

@@ -3,7 +3,7 @@
 // The sample call holds it for the whole block; the panel holds it for a
 // parameter write plus the short update that follows; start-up and shut-down
 // hold it while they change what the sample call reads. Nothing long runs
-// under it (the FFT equaliser designs outside it, see UnitEntries), so the
+// under it (long designs run after it, see EngineFinishDesigns), so the
 // playback thread waits at most for one short update.
 #pragma once
 #include <atomic>

@@ -1,17 +1,23 @@
 #!/usr/bin/env bash
 # Checks the Debian package the way a user gets it: unpacked into a scratch
-# root, with everything run from there.
+# root, with everything run from there, then installed on this system for
+# real (scripts/check-installed.sh) when run as root.
 #   scripts/check-packages.sh [BUILD_DIR | PACKAGE.deb]
 # A build directory (default build/, a native build that is already built) is
 # packaged first with cpack; a .deb is checked as it is. Then:
 #   - the package's name, version and architecture, and its file name;
 #   - the installed brimwell-render and brimwell-config report the version,
-#     and brimwell-render renders with the plug-in it finds from its own place;
+#     brimwell-render renders with the plug-in it finds from its own place,
+#     writes nothing into the installed tree, and gives the bytes the build
+#     tree's renderer gives;
 #   - lv2ls finds the installed LV2 plug-in, its TTL carries the version, and
-#     analyseplugin loads the installed LADSPA library;
+#     analyseplugin loads the installed LADSPA library, which is in the
+#     multiarch LADSPA folder;
 #   - every preset is installed both as share/brimwell/presets/<name>.cfg and
 #     in the bundle's presets.ttl, with the same value on every port; the
-#     Windows zip in dist/, when there is one, carries the same .cfg files.
+#     Windows zip in dist/, when there is one, carries the same .cfg files;
+#   - as root, scripts/check-installed.sh PACKAGE.deb: installed with apt-get,
+#     the README's commands run, purged, nothing left.
 set -euo pipefail
 target=$(realpath "${1:-$(dirname "$0")/../build}")
 cd "$(dirname "$0")/.."
@@ -46,15 +52,29 @@ usr="$root/usr"
 check "brimwell-render --version" test "$("$usr/bin/brimwell-render" --version)" = "brimwell-render $version"
 check "brimwell-config --version" test "$("$usr/bin/brimwell-config" --version)" = "brimwell-config $version"
 
-# A render with no --plugin: the installed renderer must find
-# ../lib/brimwell/dsp_brimwell.so; the plug-in saves its settings beside
-# itself at quit, which shows which copy was loaded.
+# A render with no --plugin: the installed renderer must find the plug-in
+# from its own place, ../lib/brimwell/dsp_brimwell.so (there is no other in
+# the scratch root), and write nothing into the installed tree. With the same
+# settings it gives the same bytes as the build tree's renderer, when there is
+# one (the package's Release build is hardened; its output must not change).
+export HOME="$work/home"
+unset XDG_CONFIG_HOME
+mkdir -p "$HOME"
 sox -n -r 44100 -c 2 -b 16 "$work/in.wav" synth 0.5 sine 440 sine 660 vol 0.5
+find "$root" | sort > "$work/tree"
 rendered() {
-  "$usr/bin/brimwell-render" "$work/in.wav" "$work/out.wav" >/dev/null &&
-    test -f "$usr/lib/brimwell/QELTA.cfg" && ! cmp -s "$work/in.wav" "$work/out.wav"
+  "$usr/bin/brimwell-render" "$work/in.wav" "$work/out.wav" >/dev/null && ! cmp -s "$work/in.wav" "$work/out.wav"
 }
 check "installed brimwell-render renders with the installed plug-in" rendered
+check "a render writes nothing into the installed tree" diff <(find "$root" | sort) "$work/tree"
+if [ -x build/tools/brimwell-render ]; then
+  same_render() {
+    local set=(--set enable-fft-eq=on --set rotation=30 --align "$work/in.wav")
+    "$usr/bin/brimwell-render" "${set[@]}" "$work/installed.wav" >/dev/null &&
+      build/tools/brimwell-render "${set[@]}" "$work/built.wav" >/dev/null && cmp "$work/installed.wav" "$work/built.wav"
+  }
+  check "the installed renderer's output is build/tools/brimwell-render's, byte for byte" same_render
+fi
 
 check "lv2ls finds $uri" grep -qx "$uri" <(LV2_PATH="$usr/lib/lv2" lv2ls)
 lv2_version() {  # minor.micro
@@ -65,8 +85,11 @@ lv2_version() {  # minor.micro
   done | paste -sd.
 }
 check "LV2 minor and micro version from $version" test "$(lv2_version)" = "${version#*.}"
-check "analyseplugin loads the LADSPA library" grep -q 'Plugin Label: "brimwell"' \
+check "analyseplugin loads the LADSPA library through lib/ladspa" grep -q 'Plugin Label: "brimwell"' \
   <(LADSPA_PATH="$usr/lib/ladspa" analyseplugin brimwell_ladspa)
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+check "the LADSPA library in the multiarch folder, lib/$multiarch/ladspa" \
+  test -f "$usr/lib/$multiarch/ladspa/brimwell_ladspa.so" -a ! -L "$usr/lib/$multiarch/ladspa/brimwell_ladspa.so"
 
 # The presets: the .cfg files (read by the installed brimwell-config) against
 # presets.ttl (read by sordi), port by port.
@@ -138,6 +161,14 @@ zip="dist/brimwell-$version-win32.zip"
 if [ -f "$zip" ]; then
   unzip -q "$zip" 'presets/*' -d "$work/zip"
   check "the presets in $zip are the installed ones" diff -r "$work/zip/presets" "$usr/share/brimwell/presets"
+fi
+
+# Installed for real, used as the README says, and purged: as root (or with
+# sudo that needs no password), as CI runs it.
+if [ "$(id -u)" -eq 0 ] || sudo -n true 2>/dev/null; then
+  check "installed on this system, the README's commands, purged" scripts/check-installed.sh "$deb"
+else
+  echo "skipped: installing the package on this system (needs root or sudo without a password)"
 fi
 
 if [ "$failures" -ne 0 ]; then

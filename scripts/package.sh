@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Builds what the packages need and writes them into dist/:
-#   dist/brimwell-<version>-win32.zip   the DLL, a README.txt and presets/*.cfg
+#   dist/brimwell-<version>-win32.zip   the DLL, a README.txt, LICENSE.txt and
+#                                       presets/*.cfg
 #   dist/brimwell_<version>_<arch>.deb  the tools, the LV2 and LADSPA plug-ins,
-#                                       the presets and the docs, under /usr
+#                                       the presets, the docs and the manual
+#                                       pages, under /usr; lintian must be
+#                                       silent on it
 # scripts/package.sh deb (or win32_zip) makes that one alone.
 # Each package is one function below, run in turn by the list at the end;
 # a new package is one more function and one more entry in that list.
@@ -15,9 +18,11 @@ jobs=$(nproc)
 dist="$PWD/dist"
 step() { printf '\n== %s (%s)\n' "$1" "$(date +%H:%M:%S)"; }
 
-step "native build: brimwell-config and the presets"
+step "native build: the tools and the presets"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$jobs" --target brimwell-config brimwell_presets
+# brimwell-render and the plug-in too: the package check compares the
+# packaged renderer's output with this build's.
+cmake --build build -j "$jobs" --target brimwell-config brimwell_presets brimwell-render dsp_brimwell
 # The one version, as the build has it from project().
 version=$(build/tools/brimwell-config --version | awk '{print $2}')
 # File times in the archives: the last commit's, so a rebuild of the same
@@ -46,10 +51,11 @@ package_win32_zip() {
     { gsub(/@VERSION@/, ENVIRON["VERSION"]) }
     /^@PRESETS@$/ { print ENVIRON["PRESETS"]; next }
     { print }' packaging/win32/README.txt | sed 's/$/\r/' > "$stage/README.txt"
+  sed 's/$/\r/' LICENSE > "$stage/LICENSE.txt"
   find "$stage" -exec touch -t "$stamp" {} +
   local zip="$dist/brimwell-$version-win32.zip"
   rm -f "$zip"
-  (cd "$stage" && zip -X -q -r "$zip" dsp_brimwell.dll README.txt presets)
+  (cd "$stage" && zip -X -q -r "$zip" dsp_brimwell.dll README.txt LICENSE.txt presets)
   unzip -l "$zip"
 }
 
@@ -70,7 +76,18 @@ package_deb() {
   dpkg-deb -c "$dist/$deb"
   echo "$deb: $(stat -c %s "$dist/$deb") bytes, installed $(dpkg-deb -f "$dist/$deb" Installed-Size) KiB"
   dpkg-deb -f "$dist/$deb" Depends
-  step "checking $deb installed into a scratch root"
+  step "lintian $deb"
+  # Every tag counts, the informational and pedantic ones included: the
+  # package must come out with no output at all.
+  local tags
+  tags=$(lintian --allow-root --display-info --pedantic "$dist/$deb" 2>&1)
+  if [ -n "$tags" ]; then
+    printf '%s\n' "$tags"
+    echo "package.sh: lintian is not silent on $deb" >&2
+    exit 1
+  fi
+  echo "lintian: no tags"
+  step "checking $deb in a scratch root, then installed on this system"
   scripts/check-packages.sh "$dist/$deb"
 }
 

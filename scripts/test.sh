@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test:
 #   1. the native build and its GoogleTest suite (CTest), then the Debian
-#      package made from that build and checked installed in a scratch root;
+#      package made from that build and checked installed in a scratch root,
+#      and, as root, installed on this system, used as the README's Linux
+#      section says and purged (scripts/check-packages.sh);
 #   2. the Windows build and its programs under Wine and Xvfb (CTest), and a
 #      screenshot of the real panel (build-win32/panel.png);
 #   3. the native suite again under AddressSanitizer + UndefinedBehaviorSanitizer;
@@ -24,7 +26,7 @@ cmake --build build -j "$jobs"
 stage "native tests"
 ctest --test-dir build --output-on-failure -j "$jobs"
 
-stage "Debian package from the native build, checked installed"
+stage "Debian package from the native build, checked in a scratch root and installed"
 scripts/check-packages.sh build
 
 stage "Windows build"

@@ -3,7 +3,7 @@
 # a private PipeWire daemon (its own runtime directory, a dummy driver, no
 # session manager): the filter chain loads the LV2 plug-in by its URI, finds
 # the port symbols the configuration names, sets its controls, and its two
-# nodes appear. Sample-exact output is checked in the offline hosts.
+# nodes appear; the README's pw-cli commands then change the controls live. Sample-exact output is checked in the offline hosts.
 #   pipewire_filter_chain.sh LV2_BUNDLE_PARENT README
 set -euo pipefail
 bundles=$(realpath "$1")
@@ -65,5 +65,30 @@ check "its ports: 2 in, 2 out, 19 controls, the latency" "loaded n_input:2 n_out
 check "the configuration's controls are set" "control [0-9]+ \('fft_eq'\)" "$work/client.log"
 check "the sink node" 'effect_input\.brimwell' "$work/nodes"
 check "the output node" 'effect_output\.brimwell' "$work/nodes"
+
+# The README's live commands: a control and then a preset set with pw-cli on
+# the sink node, the preset read from this build's bundle instead of the
+# installed one. Afterwards every control holds the preset's value.
+"$(dirname "$0")/../../scripts/readme-blocks.sh" "$readme" pipewire-live "$work/live" >/dev/null
+sed "s|/usr/lib/lv2/|$bundles/|g" "$work/live/1.sh" > "$work/live.sh"
+preset=$(sed -n 's/^preset=\([a-z-]*\).*/\1/p' "$work/live.sh")
+live_preset_set() {
+  bash -euo pipefail "$work/live.sh" > "$work/live.log" 2>&1 || { tail -5 "$work/live.log"; return 1; }
+  timeout 5 pw-cli enum-params effect_input.brimwell Props 2>/dev/null > "$work/props"
+  python3 - "$work/props" "$bundles/brimwell.lv2/presets.ttl" "$preset" <<'EOF'
+import re, sys
+props, ttl, preset = open(sys.argv[1]).read(), open(sys.argv[2]).read(), sys.argv[3]
+now = {name: float(value) for name, value in
+       re.findall(r'String "brimwell:(\w+)"\s+(?:Float|Int|Double) (\S+)', props)}
+block = ttl.split(f"/presets/{preset}>", 1)[1].split("\n\n", 1)[0]
+want = {name: float(value) for name, value in re.findall(r'lv2:symbol "(\w+)" ; pset:value (\S+) \]', block)}
+wrong = [f"{name}: {now.get(name)} for {value}" for name, value in want.items()
+         if name not in now or abs(now[name] - value) > 1e-5 * max(1.0, abs(value))]
+print("; ".join(wrong) if wrong else f"{len(want)} controls at the {preset} preset's values")
+sys.exit(1 if wrong or len(want) != 19 else 0)
+EOF
+}
+if [ -n "$preset" ] && live_preset_set; then echo "ok: the README's pw-cli commands set a control and the $preset preset live"
+else echo "FAILED: the README's pw-cli commands"; failures=$((failures + 1)); fi
 if [ "$failures" -gt 0 ]; then grep -E '\[E\]' "$work/daemon.log" "$work/client.log" | head -20; fi
 exit "$failures"

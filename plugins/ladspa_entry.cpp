@@ -66,7 +66,7 @@ struct Tables {
         descriptor.Properties = LADSPA_PROPERTY_HARD_RT_CAPABLE;
         descriptor.Name = kPluginName;
         descriptor.Maker = "The Brimwell developers";
-        descriptor.Copyright = "None";
+        descriptor.Copyright = "MIT";
         descriptor.PortCount = kPortCount;
         descriptor.PortDescriptors = descriptors;
         descriptor.PortNames = names;

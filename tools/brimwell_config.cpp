@@ -164,7 +164,7 @@ void printHelp() {
         "       brimwell-config defaults FILE\n"
         "       brimwell-config presets\n"
         "       brimwell-config preset NAME FILE\n"
-        "       brimwell-config --version\n"
+        "       brimwell-config --version | --help\n"
         "\n"
         "Shows or edits a Brimwell settings file (the plug-in's QELTA.cfg).\n"
         "  show      prints every field: name, value and meaning; floats also as\n"

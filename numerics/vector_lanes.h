@@ -66,6 +66,12 @@ struct Lanes128 {
     static __m128 narrowQuad(const Quad& x) { return _mm_movelh_ps(_mm_cvtpd_ps(x.lo), _mm_cvtpd_ps(x.hi)); }
     static void widen(Quad (&quads)[kFloats / 4], Floats x) { quads[0] = widenQuad(x); }
     static Floats narrow(const Quad (&quads)[kFloats / 4]) { return narrowQuad(quads[0]); }
+    // Each lane rounded to float, `f` applied to the floats (a register of
+    // them, in its low lanes), and widened again.
+    template <class F>
+    static Quad viaFloats(const Quad& x, F f) {
+        return {_mm_cvtps_pd(f(_mm_cvtpd_ps(x.lo))), _mm_cvtps_pd(f(_mm_cvtpd_ps(x.hi)))};
+    }
     static Quad fillQuad(double x) { return {_mm_set1_pd(x), _mm_set1_pd(x)}; }
     // The value of a pair that holds it twice.
     static Quad fillQuad(const double (&twice)[2]) {
@@ -178,6 +184,10 @@ struct Lanes256 {
     }
     static Floats narrow(const Quad (&quads)[kFloats / 4]) {
         return _mm256_set_m128(narrowQuad(quads[1]), narrowQuad(quads[0]));
+    }
+    template <class F>
+    static Quad viaFloats(Quad x, F f) {
+        return _mm256_cvtps_pd(f(_mm256_cvtpd_ps(x)));
     }
     static Quad fillQuad(double x) { return _mm256_set1_pd(x); }
     static Quad fillQuad(const double (&twice)[2]) { return _mm256_broadcast_sd(&twice[0]); }

@@ -79,6 +79,11 @@ struct Lanes128 {
         return {x, x};
     }
     static Quad joinQuad(__m128d lo, __m128d hi) { return {lo, hi}; }
+    // Pair i of a (0 the low one) and pair j of b.
+    template <int i, int j>
+    static Quad pairs(const Quad& a, const Quad& b) {
+        return {i == 0 ? a.lo : a.hi, j == 0 ? b.lo : b.hi};
+    }
     static __m128d lowPair(const Quad& x) { return x.lo; }
     static __m128d highPair(const Quad& x) { return x.hi; }
     static void storeQuad(double* p, const Quad& x) {
@@ -192,6 +197,10 @@ struct Lanes256 {
     static Quad fillQuad(double x) { return _mm256_set1_pd(x); }
     static Quad fillQuad(const double (&twice)[2]) { return _mm256_broadcast_sd(&twice[0]); }
     static Quad joinQuad(__m128d lo, __m128d hi) { return _mm256_set_m128d(hi, lo); }
+    template <int i, int j>
+    static Quad pairs(Quad a, Quad b) {
+        return _mm256_permute2f128_pd(a, b, i | (2 + j) << 4);
+    }
     static __m128d lowPair(Quad x) { return _mm256_castpd256_pd128(x); }
     static __m128d highPair(Quad x) { return _mm256_extractf128_pd(x, 1); }
     static void storeQuad(double* p, Quad x) { _mm256_storeu_pd(p, x); }

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <vector>
 
 #include "numerics/numeric.h"
@@ -97,16 +96,16 @@ TEST(DynamicLimiter, QuietMaterialComesOutDelayedAndScaledByTheReleaseLaw) {
 }
 
 TEST(DynamicLimiter, StereoPeaksOf60000NeverLeaveAboveTheThreshold) {
-    std::srand(11);
+    uint32_t noise = 11;
     LimiterUnit unit;
     float largest = 0.0f;
     long produced = 0, given = 0;
     for (int piece = 0; piece < 40; ++piece) {
-        const int frames = 1 + std::rand() % 4096;
+        const int frames = noiseBetween(noise, 1, 4096);
         std::vector<float> samples(2 * frames);
         for (float& v : samples) {
-            const int r = std::rand() % 1000;
-            v = r < 5 ? (r % 2 ? 60000.0f : -60000.0f) : static_cast<float>(std::rand() % 80001 - 40000);
+            const int r = noiseBetween(noise, 0, 999);
+            v = r < 5 ? (r % 2 ? 60000.0f : -60000.0f) : static_cast<float>(noiseBetween(noise, -40000, 40000));
         }
         const int32_t out = unit.run(samples.data(), frames);
         for (int i = 0; i < 2 * out; ++i) largest = std::max(largest, std::fabs(samples[i]));
@@ -187,7 +186,7 @@ TEST(DynamicLimiter, SettledRunsMatchTheSampleLaw) {
     std::vector<float> input(2 * kFrames);
     uint32_t noise = 99;
     for (size_t i = 0; i < input.size(); ++i) {
-        noise = noise * 1664525u + 1013904223u;
+        nextNoise(noise);
         const float white = static_cast<float>(static_cast<int32_t>(noise >> 16) - 32768);
         const size_t frame = i / 2;
         float scale = frame >= 15000 && frame < 18000 ? 2.0f : 0.5f;

@@ -4,9 +4,9 @@
 // SSE2 registers two a step or one (in the low half of a register), which
 // also takes a last odd frame.
 // A unit writes its arithmetic once, as a step generic over the lane type
-// (WideFrameLanes, SseFrameLanes<2>, SseFrameLanes<1>): the operators + - * and comparisons
-// with ?: act lane by lane on every lane type, and the lane types' functions
-// fill, widen to double, narrow and move lanes.
+// (WideFrameLanes, SseFrameLanes<2>, SseFrameLanes<1>): the operators + - *
+// and comparisons with ?: act lane by lane on every lane type, and the lane
+// types' functions fill, widen to double, narrow and move lanes.
 //
 // The steps use no AVX intrinsics: a step is a template without the AVX
 // target, inlined into the one loop function that has it, and an intrinsic

@@ -171,9 +171,9 @@ void CReverbEngine::Mute() {
 // The per-sample definitions in CCombFilter and CAllPassFilter, run a block
 // at a time: every comb's delayed samples are read for the whole block (no
 // line wraps inside a block that it could see), the comb loops run with the
-// sixteen combs as eight left/right pairs in SIMD lanes, and the all-passes
-// run on whole blocks. Each value is formed exactly as the per-sample code
-// forms it.
+// sixteen combs as four quads of double lanes, and the all-passes run on
+// whole blocks (units/reverb_loops.inc). Each value is formed exactly as the
+// per-sample code forms it.
 void CReverbEngine::Process(const float* inputLeft, const float* inputRight, float* outputLeft,
                             float* outputRight, int32_t count) {
     static_assert(kBlockFrames <= kAllPassLengths[kAllPassCount - 1] && kBlockFrames <= kCombLengths[0],
@@ -187,7 +187,8 @@ void CReverbEngine::Process(const float* inputLeft, const float* inputRight, flo
 void CReverbEngine::processBlock(const float* inputLeft, const float* inputRight, float* outputLeft,
                                  float* outputRight, int32_t count) {
 #if BRIMWELL_WIDE_LOOPS
-    if (useWideLoops()) return processBlockWith<wide::ReverbLoops>(inputLeft, inputRight, outputLeft, outputRight, count);
+    if (useWideLoops())
+        return processBlockWith<wide::ReverbLoops>(inputLeft, inputRight, outputLeft, outputRight, count);
 #endif
     processBlockWith<narrow::ReverbLoops>(inputLeft, inputRight, outputLeft, outputRight, count);
 }

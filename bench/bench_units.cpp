@@ -11,6 +11,7 @@
 #include "engine/context.h"
 #include "tests/support/player_chain.h"
 #include "engine/engine.h"
+#include "numerics/wide_loops.h"
 #include "player/lifecycle.h"
 #include "bench/started_player.h"
 #include "../tests/support/test_signal.h"
@@ -62,6 +63,15 @@ void BM_FloatUnit(benchmark::State& state) {
 BENCHMARK(BM_FloatUnit)->DenseRange(kSurround3D, kSurround3D)->Arg(kRealSurround)->Arg(kEqBassBoost)
     ->Arg(kFieldRotation)->Arg(kAudioGain)->Arg(kHardLimiter)->Arg(kDynamicLimiter)->Arg(kDigitalReverb)
     ->Arg(kBassBoost);
+
+// The units with vector loops of both widths, on the SSE2 loops only, as a
+// processor without AVX2 runs them.
+void BM_FloatUnitSse2(benchmark::State& state) {
+    setWideLoops(false);
+    BM_FloatUnit(state);
+    setWideLoops(true);
+}
+BENCHMARK(BM_FloatUnitSse2)->Arg(kEqBassBoost)->Arg(kDynamicLimiter)->Arg(kDigitalReverb);
 
 void BM_AudioFilter(benchmark::State& state) {
     Started started;

@@ -13,6 +13,7 @@
 #include "tests/support/alloc_hook.h"
 #include "units/audio_filter.h"
 #include "units/biquad_filters.h"
+#include "tests/support/test_signal.h"
 
 namespace {
 
@@ -122,7 +123,7 @@ TEST(BiquadProcess, PairedPassMatchesSeparateProcessCalls) {
     std::vector<int16_t> input(2 * 20000);
     uint32_t noise = 7;
     for (size_t i = 0; i < input.size(); ++i) {
-        noise = noise * 1664525u + 1013904223u;
+        nextNoise(noise);
         // Full-scale square bursts with noise: the resonant sections overshoot.
         const int16_t square = (i / 90) % 2 ? 32767 : -32768;
         input[i] = (i / 3000) % 2 ? square : static_cast<int16_t>(noise >> 16);
@@ -175,7 +176,7 @@ TEST(BiquadProcess, PairedPassMatchesProcessOnAwkwardCoefficients) {
     std::vector<int16_t> input(2 * 20001);
     uint32_t noise = 11;
     for (size_t i = 0; i < input.size(); ++i) {
-        noise = noise * 1664525u + 1013904223u;
+        nextNoise(noise);
         const int16_t square = (i / 70) % 2 ? 32767 : -32768;
         const size_t segment = (i / 2500) % 4;
         // Noise, full-scale squares, silence and small negative values.
@@ -426,9 +427,9 @@ TEST(BandSplit, ProcessDoesNotAllocate) {
 // below half the rate, all of the signal lies below it: the low band is the
 // input and the high band is silent.
 TEST(BandSplit, EveryRateFromOneHertzToOneMegahertzStaysBounded) {
-    std::srand(7);
+    uint32_t state = 7;
     std::vector<int16_t> noise(2 * 4096);
-    for (int16_t& v : noise) v = static_cast<int16_t>((std::rand() & 0xffff) - 32768);
+    for (int16_t& v : noise) v = static_cast<int16_t>(nextNoise(state) >> 16);
     noise[0] = -32768;
     noise[1] = 32767;
     for (int32_t rate : {1, 2, 100, 799, 800, 801, 1000, 8000, 44100, 384000, 1000000}) {

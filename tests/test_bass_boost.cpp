@@ -9,7 +9,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +22,7 @@
 #include "player/settings_beside_library.h"
 #include "settings/settings_file.h"
 #include "tests/support/alloc_hook.h"
+#include "tests/support/float_noise.h"
 #include "tests/support/plugin_loader.h"
 #include "units/bass_boost.h"
 
@@ -68,13 +68,7 @@ TEST(BassBoostGains, FollowBassAndTreble) {
         for (int32_t treble : {INT32_MIN, INT32_MAX}) ComputeBandGains(bass, treble, gains);
 }
 
-std::vector<float> noise16(size_t count, uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::uniform_int_distribution<int> value(-20000, 20000);
-    std::vector<float> v(count);
-    for (float& x : v) x = static_cast<float>(value(rng));
-    return v;
-}
+std::vector<float> noise16(size_t count, uint32_t seed) { return wholeNoise(count, seed, -20000, 20000); }
 
 class BassBoostUnitTest : public ::testing::Test {
 protected:

@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <vector>
 
 #include "numerics/numeric.h"
+#include "numerics/wide_loops.h"
 #include "tests/support/alloc_hook.h"
 #include "tests/support/float_noise.h"
 #include "units/dynamic_limiter.h"
@@ -96,16 +96,16 @@ TEST(DynamicLimiter, QuietMaterialComesOutDelayedAndScaledByTheReleaseLaw) {
 }
 
 TEST(DynamicLimiter, StereoPeaksOf60000NeverLeaveAboveTheThreshold) {
-    std::srand(11);
+    uint32_t noise = 11;
     LimiterUnit unit;
     float largest = 0.0f;
     long produced = 0, given = 0;
     for (int piece = 0; piece < 40; ++piece) {
-        const int frames = 1 + std::rand() % 4096;
+        const int frames = noiseBetween(noise, 1, 4096);
         std::vector<float> samples(2 * frames);
         for (float& v : samples) {
-            const int r = std::rand() % 1000;
-            v = r < 5 ? (r % 2 ? 60000.0f : -60000.0f) : static_cast<float>(std::rand() % 80001 - 40000);
+            const int r = noiseBetween(noise, 0, 999);
+            v = r < 5 ? (r % 2 ? 60000.0f : -60000.0f) : static_cast<float>(noiseBetween(noise, -40000, 40000));
         }
         const int32_t out = unit.run(samples.data(), frames);
         for (int i = 0; i < 2 * out; ++i) largest = std::max(largest, std::fabs(samples[i]));
@@ -141,25 +141,9 @@ TEST(DynamicLimiter, LoneLoudSampleIsAnticipatedAndChannelsStayIndependent) {
     for (int i = 0; i < total - 255; ++i) ASSERT_EQ(samples[2 * i + 1], 100.0f * gains[i + 255]) << i;
 }
 
-// Warm stereo material that leaves the limiter settled (inactive, gain at its
-// fixed point) is scaled four frames at a time; every other frame goes
-// sample by sample. Both must give the bits of limitSample applied to every
-// sample in turn, across quiet runs, loud bursts, delay-line wraps and
-// pieces of every length.
-TEST(DynamicLimiter, SettledRunsMatchTheSampleLaw) {
-    // Quiet, a burst above the threshold, a quiet stretch long enough for the
-    // gain to recover and settle again, a lone peak, quiet.
-    constexpr int32_t kFrames = 120000;
-    std::vector<float> input(2 * kFrames);
-    uint32_t noise = 99;
-    for (size_t i = 0; i < input.size(); ++i) {
-        noise = noise * 1664525u + 1013904223u;
-        const float white = static_cast<float>(static_cast<int32_t>(noise >> 16) - 32768);
-        const size_t frame = i / 2;
-        float scale = frame >= 15000 && frame < 18000 ? 2.0f : 0.5f;
-        if (frame == 100000) scale = 3.0f;
-        input[i] = white * scale;
-    }
+// limitSample applied to every sample of an interleaved stereo stream in
+// turn, without the frames of the warm-up.
+std::vector<float> bySampleLaw(const std::vector<float>& input) {
     LimiterChannelState reference[2];
     resetChannelState(reference[0]);
     resetChannelState(reference[1]);
@@ -168,19 +152,56 @@ TEST(DynamicLimiter, SettledRunsMatchTheSampleLaw) {
         const float y = limitSample(reference[i % 2], input[i]);
         if (i >= 2 * static_cast<size_t>(kLimiterWarmUp)) expected.push_back(y);
     }
+    return expected;
+}
+
+// The unit on the stream in pieces of the given lengths, in turn, with the
+// wide loops on or off; the frames it produces.
+template <size_t kLengths>
+std::vector<float> inPieces(const std::vector<float>& input, const int32_t (&lengths)[kLengths], bool wide) {
+    setWideLoops(wide);
     LimiterUnit unit;
     std::vector<float> produced;
-    const int32_t lengths[] = {1, 3, 4096, 255, 5, 1152, 2, 4093};
-    for (int32_t at = 0, call = 0; at < kFrames; ++call) {
-        const int32_t n = std::min(lengths[call % 8], kFrames - at);
+    const int32_t frames = static_cast<int32_t>(input.size() / 2);
+    for (int32_t at = 0, call = 0; at < frames; ++call) {
+        const int32_t n = std::min(lengths[call % kLengths], frames - at);
         std::vector<float> piece(input.begin() + 2 * at, input.begin() + 2 * (at + n));
         const int32_t out = unit.run(piece.data(), n);
         produced.insert(produced.end(), piece.begin(), piece.begin() + 2 * out);
         at += n;
     }
-    ASSERT_EQ(produced.size(), expected.size());
-    for (size_t i = 0; i < expected.size(); ++i)
-        ASSERT_EQ(floatBits(produced[i]), floatBits(expected[i])) << "sample " << i;
+    setWideLoops(true);
+    return produced;
+}
+
+// Warm stereo material that leaves the limiter settled (inactive, gain at its
+// fixed point) is scaled eight or four frames at a time; every other frame
+// goes sample by sample. On the wide loops and on the SSE2 ones, both must
+// give the bits of limitSample applied to every sample in turn, across quiet
+// runs, loud bursts, delay-line wraps and pieces of every length.
+TEST(DynamicLimiter, SettledRunsMatchTheSampleLaw) {
+    // Quiet, a burst above the threshold, a quiet stretch long enough for the
+    // gain to recover and settle again, a lone peak, quiet.
+    constexpr int32_t kFrames = 120000;
+    std::vector<float> input(2 * kFrames);
+    uint32_t noise = 99;
+    for (size_t i = 0; i < input.size(); ++i) {
+        nextNoise(noise);
+        const float white = static_cast<float>(static_cast<int32_t>(noise >> 16) - 32768);
+        const size_t frame = i / 2;
+        float scale = frame >= 15000 && frame < 18000 ? 2.0f : 0.5f;
+        if (frame == 100000) scale = 3.0f;
+        input[i] = white * scale;
+    }
+    const std::vector<float> expected = bySampleLaw(input);
+    const int32_t lengths[] = {1, 3, 4096, 255, 5, 1152, 2, 4093};
+    for (bool wide : {true, false}) {
+        SCOPED_TRACE(wide ? "wide loops" : "SSE2 loops");
+        const std::vector<float> produced = inPieces(input, lengths, wide);
+        ASSERT_EQ(produced.size(), expected.size());
+        for (size_t i = 0; i < expected.size(); ++i)
+            ASSERT_EQ(floatBits(produced[i]), floatBits(expected[i])) << "sample " << i;
+    }
 }
 
 // Settled stretches holding every kind of float at or below the threshold
@@ -197,27 +218,15 @@ TEST(DynamicLimiter, SettledRunsMatchTheSampleLawOnAwkwardValues) {
         // Loud values only once in a while, so that the state settles between them.
         input[i] = loud ? (i % 9973 == 0 ? v : 0.25f * static_cast<float>(i % 2001)) : v;
     }
-    LimiterChannelState reference[2];
-    resetChannelState(reference[0]);
-    resetChannelState(reference[1]);
-    std::vector<float> expected;
-    for (size_t i = 0; i < input.size(); ++i) {
-        const float y = limitSample(reference[i % 2], input[i]);
-        if (i >= 2 * static_cast<size_t>(kLimiterWarmUp)) expected.push_back(y);
-    }
-    LimiterUnit unit;
-    std::vector<float> produced;
+    const std::vector<float> expected = bySampleLaw(input);
     const int32_t lengths[] = {1, 9, 4096, 13, 8, 576, 7, 4, 2047};
-    for (int32_t at = 0, call = 0; at < kFrames; ++call) {
-        const int32_t n = std::min(lengths[call % 9], kFrames - at);
-        std::vector<float> piece(input.begin() + 2 * at, input.begin() + 2 * (at + n));
-        const int32_t out = unit.run(piece.data(), n);
-        produced.insert(produced.end(), piece.begin(), piece.begin() + 2 * out);
-        at += n;
+    for (bool wide : {true, false}) {
+        SCOPED_TRACE(wide ? "wide loops" : "SSE2 loops");
+        const std::vector<float> produced = inPieces(input, lengths, wide);
+        ASSERT_EQ(produced.size(), expected.size());
+        for (size_t i = 0; i < expected.size(); ++i)
+            ASSERT_TRUE(sameFloat(produced[i], expected[i])) << "sample " << i;
     }
-    ASSERT_EQ(produced.size(), expected.size());
-    for (size_t i = 0; i < expected.size(); ++i)
-        ASSERT_TRUE(sameFloat(produced[i], expected[i])) << "sample " << i;
 }
 
 TEST(DynamicLimiter, EmptyCallsChangeNothing) {

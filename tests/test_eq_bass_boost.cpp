@@ -8,6 +8,7 @@
 
 #include "numerics/wide_loops.h"
 #include "framework/dsp_services.h"
+#include "numerics/portable_math.h"
 #include "tests/support/alloc_hook.h"
 #include "tests/support/float_noise.h"
 #include "units/eq_bass_boost.h"
@@ -137,50 +138,73 @@ TEST(EqBassBoost, LongCallsMatchPiecewiseCalls) {
     EXPECT_EQ(std::memcmp(whole.data(), pieces.data(), whole.size() * sizeof(float)), 0);
 }
 
-// Both channels run together in SIMD lanes when both chains filter; the bits
-// must be those of the per-channel recursion in double, run frame by frame.
+// Both channels run together in SIMD lanes, on the wide loops and on the
+// SSE2 ones; the bits must be those of the per-channel recursion in double,
+// run frame by frame, at every design: all three bands, no high band, low
+// band only, nothing filtering.
 TEST(EqBassBoost, StereoLanesMatchThePerChannelRecursion) {
+    // Four one-pole stages; a chain whose edge lies above a quarter of the
+    // rate passes the whole band (the input three frames back), one at or
+    // below 0 Hz passes nothing.
+    struct Chain {
+        int32_t edge, rate;
+        double k = 2.0 * portableSin(static_cast<double>(edge) / static_cast<double>(rate) *
+                                     static_cast<double>(3.14159265358979f));
+        double s[4] = {0, 0, 0, 0};
+        double run(double x, double delayed) {
+            if (edge <= 0) return 0.0;
+            if (4 * static_cast<int64_t>(edge) > rate) return delayed;
+            s[0] = s[0] + (k * (x - s[0]) + 2.3283064370807974e-10);
+            for (int stage = 1; stage < 4; ++stage) s[stage] = s[stage] + k * (s[stage - 1] - s[stage]);
+            return s[3];
+        }
+    };
     struct Channel {
-        double k, c, p[4] = {0, 0, 0, 0}, q[4] = {0, 0, 0, 0}, h[3] = {0, 0, 0};
+        Chain low, high;
+        double h[3] = {0, 0, 0};
         double filter(double x, double lowGain, double midGain, double highGain) {
-            const double tiny = 2.3283064370807974e-10;
-            p[0] = p[0] + (k * (x - p[0]) + tiny);
-            for (int s = 1; s < 4; ++s) p[s] = p[s] + k * (p[s - 1] - p[s]);
-            q[0] = q[0] + (c * (x - q[0]) + tiny);
-            for (int s = 1; s < 4; ++s) q[s] = q[s] + c * (q[s - 1] - q[s]);
-            const double high = h[2] - q[3];
-            const double mid = h[2] - (high + p[3]);
+            const double lowBand = low.run(x, h[2]);
+            const double highBand = h[2] - high.run(x, h[2]);
+            const double mid = h[2] - (highBand + lowBand);
             h[2] = h[1];
             h[1] = h[0];
             h[0] = x;
-            return (mid * midGain + p[3] * lowGain) + high * highGain;
+            return (mid * midGain + lowBand * lowGain) + highBand * highGain;
         }
     };
-    const double pi = static_cast<double>(3.14159265358979f);
-    Channel reference[2];
-    for (Channel& channel : reference) {
-        channel.k = 2.0 * std::sin((120.0 / 44100.0) * pi);
-        channel.c = 2.0 * std::sin((9000.0 / 44100.0) * pi);
+    const int32_t edges[][2] = {{120, 9000}, {0, 9000}, {120, -1}, {-3, 0}};
+    for (bool wide : {true, false}) {
+        for (int32_t rate : {44100, 22050, 8000, 480, 100}) {
+            for (const auto& edge : edges) {
+                SCOPED_TRACE(testing::Message() << (wide ? "wide" : "SSE2") << " loops, " << rate << " Hz, edges "
+                                                << edge[0] << " and " << edge[1] << " Hz");
+                Channel reference[2] = {{{edge[0], rate}, {edge[1], rate}}, {{edge[0], rate}, {edge[1], rate}}};
+                std::vector<float> samples = fullScaleNoise(5000, 12);
+                std::vector<float> expected = samples;
+                for (size_t i = 0; i < expected.size(); ++i)
+                    expected[i] = static_cast<float>(reference[i % 2].filter(expected[i], 3.2f, 0.7f, 1.2f));
+                Eq eq(rate);
+                eq.block.lowFrequency = edge[0];
+                eq.block.highFrequency = edge[1];
+                ASSERT_EQ(eqBassBoostUnit.update(&eq.block), 1);
+                setWideLoops(wide);
+                const int32_t lengths[] = {1, 3, 4096, 577, 2};
+                for (int32_t at = 0, call = 0; at < 5000; ++call) {
+                    const int32_t n = std::min(lengths[call % 5], 5000 - at);
+                    eq.process(samples, at, n);
+                    at += n;
+                }
+                setWideLoops(true);
+                EXPECT_EQ(std::memcmp(samples.data(), expected.data(), samples.size() * sizeof(float)), 0);
+            }
+        }
     }
-    std::vector<float> samples = fullScaleNoise(20000, 12);
-    std::vector<float> expected = samples;
-    for (size_t i = 0; i < expected.size(); ++i)
-        expected[i] = static_cast<float>(reference[i % 2].filter(expected[i], 3.2f, 0.7f, 1.2f));
-    Eq eq;
-    const int32_t lengths[] = {1, 3, 4096, 577, 2};
-    for (int32_t at = 0, call = 0; at < 20000; ++call) {
-        const int32_t n = std::min(lengths[call % 5], 20000 - at);
-        eq.process(samples, at, n);
-        at += n;
-    }
-    EXPECT_EQ(std::memcmp(samples.data(), expected.data(), samples.size() * sizeof(float)), 0);
 }
 
 // The 256-bit loop (where the processor has one) must give the bits of the
-// SSE2 and per-channel loops at every design (all three bands, no high band,
-// low band only, nothing filtering; edges at or below 0 Hz) and on awkward
-// input: denormals, huge
-// values, infinities and NaN, in odd lengths. Only a NaN's sign may differ:
+// SSE2 loop at every design (all three bands, no high band, low band only,
+// nothing filtering; edges at or below 0 Hz) and on awkward input:
+// denormals, huge values, infinities and NaN, in odd lengths. Only a NaN's sign may differ:
 // where two NaNs meet, the one kept follows the compiler's operand order for
 // sums and products, and every NaN leaves the chain as a 0 sample.
 TEST(EqBassBoost, WideLoopMatchesTheSse2Loop) {

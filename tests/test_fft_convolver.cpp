@@ -9,7 +9,6 @@
 #include <cmath>
 #include <complex>
 #include <cstring>
-#include <random>
 #include <thread>
 #include <vector>
 
@@ -19,6 +18,7 @@
 #include "numerics/numeric.h"
 #include "numerics/portable_math.h"
 #include "tests/support/alloc_hook.h"
+#include "tests/support/float_noise.h"
 
 namespace {
 
@@ -34,13 +34,7 @@ Gains uniform(float value) {
     return gains;
 }
 
-std::vector<float> noise(size_t count, uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> value(-1.0f, 1.0f);
-    std::vector<float> v(count);
-    for (float& x : v) x = value(rng);
-    return v;
-}
+std::vector<float> noise(size_t count, uint32_t seed) { return unitNoise(count, seed); }
 
 // Feeds `input` (interleaved) through the engine in calls of the given sizes,
 // cycling through them, and returns what comes back.
@@ -348,10 +342,9 @@ TEST(ConvolverDesign, WideSineIsPortableSinBitForBit) {
         around(1.5707963267948966 * (k + 0.5));
         around(static_cast<float>(1.5707963267948966 * (k + 0.5)));  // the design's arguments are floats
     }
-    std::mt19937_64 rng(12);
-    std::uniform_real_distribution<double> wide(-1.2e6, 1.2e6);
-    std::uniform_real_distribution<double> narrow(-20.0, 20.0);
-    for (int i = 0; i < 200000; ++i) x.push_back(i % 2 ? wide(rng) : static_cast<float>(narrow(rng)));
+    uint32_t state = 12;
+    for (int i = 0; i < 200000; ++i)
+        x.push_back(i % 2 ? 1.2e6 * noiseUnit(state) : static_cast<float>(20.0 * noiseUnit(state)));
     x.push_back(1.0);  // an odd count, for the remainder
     std::vector<double> result(x.size());
     DesignSine(x.data(), result.data(), static_cast<int32_t>(x.size()));

@@ -50,8 +50,7 @@ TEST(StreamCombination, MixesBassWithWeightedMainAndLeavesInputs) {
 TEST(StreamCombination, EachChannelTakesItsOwnWeightInEveryFrame) {
     uint32_t noise = 3;
     auto next = [&noise] {
-        noise = noise * 1664525u + 1013904223u;
-        return static_cast<float>(static_cast<int32_t>(noise >> 8) - 8388608) / 256.0f;
+        return static_cast<float>(static_cast<int32_t>(nextNoise(noise) >> 8) - 8388608) / 256.0f;
     };
     for (int32_t frames = 1; frames <= 9; ++frames) {
         std::vector<float> bass(2 * frames), main(2 * frames), out(2 * frames);

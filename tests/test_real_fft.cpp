@@ -7,26 +7,20 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <random>
 #include <thread>
 #include <vector>
 
 #include "numerics/wide_loops.h"
 #include "fft/real_fft.h"
 #include "tests/support/alloc_hook.h"
+#include "tests/support/float_noise.h"
 
 namespace {
 
 constexpr double kEpsilon = 5.9604644775390625e-08;  // 2^-24
 constexpr double kTwoPi = 6.283185307179586;
 
-std::vector<float> randomSignal(int32_t n, uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> value(-1.0f, 1.0f);
-    std::vector<float> a(static_cast<size_t>(n));
-    for (float& x : a) x = value(rng);
-    return a;
-}
+std::vector<float> randomSignal(int32_t n, uint32_t seed) { return unitNoise(static_cast<size_t>(n), seed); }
 
 // cos and sin of 2 pi i / n for i < n.
 void unitCircle(int64_t n, std::vector<double>* cosine, std::vector<double>* sine) {

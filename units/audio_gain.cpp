@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "framework/frame_loop.h"
+#include "numerics/frame_loop.h"
 
 namespace {
 

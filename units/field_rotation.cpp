@@ -1,6 +1,6 @@
 #include "units/field_rotation.h"
 
-#include "framework/frame_loop.h"
+#include "numerics/frame_loop.h"
 #include "numerics/portable_math.h"
 
 namespace {

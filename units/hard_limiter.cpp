@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstddef>
 
-#include "framework/frame_loop.h"
+#include "numerics/frame_loop.h"
 
 namespace {
 

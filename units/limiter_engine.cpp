@@ -1,9 +1,7 @@
 #include "units/limiter_engine.h"
 
 #include "numerics/numeric.h"
-#include "numerics/wide_loops.h"
-
-#include <emmintrin.h>
+#include "numerics/vector_lanes.h"
 
 #include <cmath>
 #include <cstddef>
@@ -137,122 +135,19 @@ inline float settledSample(LimiterChannelState& s, float x) {
     return s.delay[s.position] * s.gain;
 }
 
-#if BRIMWELL_WIDE_LOOPS
-// The four-frame step of settledRun eight frames at a time, while neither
-// delay line wraps inside the group; returns the first frame not taken (the
-// start of a group that holds a loud input or output, or where fewer than
-// eight frames or window slots remain).
-BRIMWELL_WIDE int32_t settledRunWide(LimiterChannelState& l, LimiterChannelState& r, float* samples, int32_t i,
-                                     int32_t frames) {
-    const __m256 threshold = _mm256_set1_ps(static_cast<float>(kLimiterThreshold));
-    const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
-    const __m256 gains = _mm256_set_ps(r.gain, l.gain, r.gain, l.gain, r.gain, l.gain, r.gain, l.gain);
-    int32_t p = l.position;
-    for (; i + 8 <= frames && p + 8 < kLimiterWindow; i += 8, p += 8) {
-        float* frame = samples + 2 * static_cast<size_t>(i);
-        const __m256 in0 = _mm256_loadu_ps(frame);      // l0 r0 .. l3 r3
-        const __m256 in1 = _mm256_loadu_ps(frame + 8);  // l4 r4 .. l7 r7
-        const __m256 itemsL = _mm256_loadu_ps(l.delay + p + 1);
-        const __m256 itemsR = _mm256_loadu_ps(r.delay + p + 1);
-        // Within each 128-bit half: L0 R0 L1 R1 | L4 R4 L5 R5 and L2 R2 L3 R3 | L6 R6 L7 R7.
-        const __m256 low = _mm256_unpacklo_ps(itemsL, itemsR);
-        const __m256 high = _mm256_unpackhi_ps(itemsL, itemsR);
-        const __m256 out0 = _mm256_mul_ps(_mm256_permute2f128_ps(low, high, 0x20), gains);
-        const __m256 out1 = _mm256_mul_ps(_mm256_permute2f128_ps(low, high, 0x31), gains);
-        const __m256 loud =
-            _mm256_or_ps(_mm256_or_ps(_mm256_cmp_ps(_mm256_and_ps(in0, magnitude), threshold, _CMP_GT_OQ),
-                                      _mm256_cmp_ps(_mm256_and_ps(in1, magnitude), threshold, _CMP_GT_OQ)),
-                         _mm256_or_ps(_mm256_cmp_ps(_mm256_and_ps(out0, magnitude), threshold, _CMP_GT_OQ),
-                                      _mm256_cmp_ps(_mm256_and_ps(out1, magnitude), threshold, _CMP_GT_OQ)));
-        if (_mm256_movemask_ps(loud) != 0) break;
-        // l0 l1 l4 l5 | l2 l3 l6 l7 (and the same for right), quarters put back in order.
-        const __m256 lefts = _mm256_castpd_ps(_mm256_permute4x64_pd(
-            _mm256_castps_pd(_mm256_shuffle_ps(in0, in1, _MM_SHUFFLE(2, 0, 2, 0))), _MM_SHUFFLE(3, 1, 2, 0)));
-        const __m256 rights = _mm256_castpd_ps(_mm256_permute4x64_pd(
-            _mm256_castps_pd(_mm256_shuffle_ps(in0, in1, _MM_SHUFFLE(3, 1, 3, 1))), _MM_SHUFFLE(3, 1, 2, 0)));
-        _mm256_storeu_ps(l.delay + p, lefts);
-        _mm256_storeu_ps(r.delay + p, rights);
-        _mm256_storeu_ps(frame, out0);
-        _mm256_storeu_ps(frame + 8, out1);
-    }
-    l.position = r.position = p;
-    _mm256_zeroupper();
-    return i;
-}
-#endif
+namespace narrow {
+using Lanes = Lanes128;
+#include "units/limiter_loops.inc"
+}  // namespace narrow
 
-// Warm stereo frames from `i` on while both states stay settled: four
-// frames at a time where neither delay line wraps inside the group. Returns
-// the first frame not taken (a sample above the threshold, an output that
-// would need the hard correction, or the end).
-int32_t settledRun(LimiterChannelState& l, LimiterChannelState& r, float* samples, int32_t i, int32_t frames) {
-    const __m128 threshold = _mm_set1_ps(static_cast<float>(kLimiterThreshold));
-    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
-    const __m128 gains = _mm_set_ps(r.gain, l.gain, r.gain, l.gain);
 #if BRIMWELL_WIDE_LOOPS
-    const bool wide = useWideLoops();
+BRIMWELL_WIDE_BEGIN
+namespace wide {
+using Lanes = Lanes256;
+#include "units/limiter_loops.inc"
+}  // namespace wide
+BRIMWELL_WIDE_END
 #endif
-    while (i < frames) {
-#if BRIMWELL_WIDE_LOOPS
-        if (wide && i + 8 <= frames && l.position + 8 < kLimiterWindow) {
-            const int32_t reached = settledRunWide(l, r, samples, i, frames);
-            if (reached != i) {
-                i = reached;
-                continue;
-            }
-        }
-#endif
-        float* frame = samples + 2 * static_cast<size_t>(i);
-        const int32_t p = l.position;
-        if (i + 4 <= frames && p + 4 < kLimiterWindow) {
-            const __m128 in0 = _mm_loadu_ps(frame);      // l0 r0 l1 r1
-            const __m128 in1 = _mm_loadu_ps(frame + 4);  // l2 r2 l3 r3
-            const __m128 itemsL = _mm_loadu_ps(l.delay + p + 1);
-            const __m128 itemsR = _mm_loadu_ps(r.delay + p + 1);
-            const __m128 out0 = _mm_mul_ps(_mm_unpacklo_ps(itemsL, itemsR), gains);
-            const __m128 out1 = _mm_mul_ps(_mm_unpackhi_ps(itemsL, itemsR), gains);
-            const __m128 loud = _mm_or_ps(_mm_or_ps(_mm_cmpgt_ps(_mm_and_ps(in0, magnitude), threshold),
-                                                    _mm_cmpgt_ps(_mm_and_ps(in1, magnitude), threshold)),
-                                          _mm_or_ps(_mm_cmpgt_ps(_mm_and_ps(out0, magnitude), threshold),
-                                                    _mm_cmpgt_ps(_mm_and_ps(out1, magnitude), threshold)));
-            if (_mm_movemask_ps(loud) != 0) return i;
-            _mm_storeu_ps(l.delay + p, _mm_shuffle_ps(in0, in1, _MM_SHUFFLE(2, 0, 2, 0)));
-            _mm_storeu_ps(r.delay + p, _mm_shuffle_ps(in0, in1, _MM_SHUFFLE(3, 1, 3, 1)));
-            l.position = r.position = p + 4;
-            _mm_storeu_ps(frame, out0);
-            _mm_storeu_ps(frame + 4, out1);
-            i += 4;
-            continue;
-        }
-        const int32_t next = (p + 1) & (kLimiterWindow - 1);
-        const float yl = l.delay[next] * l.gain;
-        const float yr = r.delay[next] * r.gain;
-        if (std::fabs(frame[0]) > kLimiterThreshold || std::fabs(frame[1]) > kLimiterThreshold ||
-            std::fabs(yl) > kLimiterThreshold || std::fabs(yr) > kLimiterThreshold)
-            return i;
-        frame[0] = settledSample(l, frame[0]);
-        frame[1] = settledSample(r, frame[1]);
-        ++i;
-    }
-    return i;
-}
-
-// The warm stereo case: frame by frame through limitSample, and in settled
-// runs through settledRun; the output index equals the input index.
-void runWarmStereo(LimiterEngine& e, float* samples, int32_t from, int32_t frames) {
-    LimiterChannelState& l = e.states[0];
-    LimiterChannelState& r = e.states[1];
-    for (int32_t i = from; i < frames;) {
-        if (l.position == r.position && settled(l) && settled(r)) {
-            i = settledRun(l, r, samples, i, frames);
-            if (i >= frames) break;
-        }
-        float* frame = samples + 2 * static_cast<size_t>(i);
-        frame[0] = limitSample(l, frame[0]);
-        frame[1] = limitSample(r, frame[1]);
-        ++i;
-    }
-}
 
 }  // namespace
 
@@ -274,7 +169,12 @@ int32_t runLimiter(LimiterEngine& e, float* samples, int32_t channelCount, int32
     for (uint64_t j = 0; j < total; ++j) {
         if (channels == 2 && channel == 0 && e.warmUpCount == kLimiterWarmUp && out == j) {
             // Warm stereo with every sample written where it was read.
-            runWarmStereo(e, samples, static_cast<int32_t>(j / 2), frames);
+#if BRIMWELL_WIDE_LOOPS
+            if (useWideLoops())
+                wide::runWarmStereo(e, samples, static_cast<int32_t>(j / 2), frames);
+            else
+#endif
+                narrow::runWarmStereo(e, samples, static_cast<int32_t>(j / 2), frames);
             out = total;
             break;
         }

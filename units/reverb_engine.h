@@ -142,8 +142,12 @@ public:
 private:
     CReverbEngine();
     bool frozen() const { return mode_ >= 0.5f; }
+    // A block of at most kBlockFrames frames, on the loops of one register width.
     void processBlock(const float* inputLeft, const float* inputRight, float* outputLeft, float* outputRight,
                       int32_t count);
+    template <class Loops>
+    void processBlockWith(const float* inputLeft, const float* inputRight, float* outputLeft, float* outputRight,
+                          int32_t count);
 
     float inputGain_ = 0.0f;
     float roomSize_ = 0.0f;

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "framework/frame_loop.h"
+#include "numerics/frame_loop.h"
 
 namespace {
 

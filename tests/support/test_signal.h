@@ -6,6 +6,14 @@
 #include <cstdint>
 #include <vector>
 
+// The tests' one noise source: a 32-bit linear congruential sequence, the
+// same on every platform and standard library. Returns the next state; its
+// high bits are the useful ones (the low ones repeat quickly).
+inline uint32_t nextNoise(uint32_t& state) {
+    state = state * 1664525u + 1013904223u;
+    return state;
+}
+
 inline std::vector<int16_t> makeTestSignal(int32_t frames, int32_t sampleRate = 44100) {
     std::vector<int16_t> samples(static_cast<size_t>(frames) * 2);
     uint32_t noise = 12345;
@@ -26,7 +34,7 @@ inline std::vector<int16_t> makeTestSignal(int32_t frames, int32_t sampleRate = 
             chord += (i % period) < period / 2 ? 1500 : -1500;
         }
         // Percussion: a decaying noise burst at every second beat.
-        noise = noise * 1664525u + 1013904223u;
+        nextNoise(noise);
         int32_t burst = 0;
         if (beatIndex % 2 == 0 && inBeat < 2000) {
             int32_t white = static_cast<int32_t>(noise >> 17) - 16384;

@@ -4,9 +4,9 @@
 // SSE2 registers two a step or one (in the low half of a register), which
 // also takes a last odd frame.
 // A unit writes its arithmetic once, as a step generic over the lane type
-// (WideLanes, SseLanes<2>, SseLanes<1>): the operators + - * and comparisons
-// with ?: act lane by lane on every lane type, and the lane types' functions
-// fill, widen to double, narrow and move lanes.
+// (WideFrameLanes, SseFrameLanes<2>, SseFrameLanes<1>): the operators + - *
+// and comparisons with ?: act lane by lane on every lane type, and the lane
+// types' functions fill, widen to double, narrow and move lanes.
 //
 // The steps use no AVX intrinsics: a step is a template without the AVX
 // target, inlined into the one loop function that has it, and an intrinsic
@@ -27,7 +27,7 @@
 // Stereo frames in an SSE2 register: two (left, right, left, right), or one
 // in the low half (the high half zero, computed and never stored).
 template <size_t kFramesPerStep>
-struct SseLanes {
+struct SseFrameLanes {
     static_assert(kFramesPerStep == 1 || kFramesPerStep == 2, "one or two frames");
     static constexpr size_t kFrames = kFramesPerStep;
     static constexpr size_t kHalves = kFramesPerStep;  // frames as double registers of one frame each
@@ -85,7 +85,7 @@ struct SseLanes {
 // Four stereo frames in a 256-bit register. The 256-bit values are handled
 // with GNU vector builtins only (see above); inside the loop function they
 // compile to AVX instructions.
-struct WideLanes {
+struct WideFrameLanes {
     static constexpr size_t kFrames = 4;
     static constexpr size_t kHalves = 2;  // two frames to a double register
     using Floats = __m256;
@@ -155,7 +155,7 @@ BRIMWELL_INLINE size_t run(size_t frame, size_t frames, const Step step, float* 
 #if BRIMWELL_WIDE_LOOPS
 template <class Step, class... Inputs>
 BRIMWELL_WIDE size_t runWide(size_t frames, const Step step, float* out, Inputs... inputs) {
-    const size_t done = run<WideLanes>(0, frames, step, out, inputs...);
+    const size_t done = run<WideFrameLanes>(0, frames, step, out, inputs...);
     _mm256_zeroupper();
     return done;
 }
@@ -176,6 +176,6 @@ inline void forEachFrame(size_t frames, const Step& step, float* out, Inputs... 
 #if BRIMWELL_WIDE_LOOPS
     if (useWideLoops()) frame = frame_loop::runWide(frames, step, out, inputs...);
 #endif
-    if constexpr (Step::kSseFrames == 2) frame = frame_loop::run<SseLanes<2>>(frame, frames, step, out, inputs...);
-    frame_loop::run<SseLanes<1>>(frame, frames, step, out, inputs...);
+    if constexpr (Step::kSseFrames == 2) frame = frame_loop::run<SseFrameLanes<2>>(frame, frames, step, out, inputs...);
+    frame_loop::run<SseFrameLanes<1>>(frame, frames, step, out, inputs...);
 }

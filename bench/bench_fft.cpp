@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/test_signal.h"
 #include "numerics/wide_loops.h"
 #include "fft/fft_convolver.h"
 #include "fft/real_fft.h"
@@ -26,7 +27,7 @@ std::vector<float> randomData(int32_t n) {
     std::vector<float> data(static_cast<size_t>(n));
     uint32_t state = 1;
     for (float& x : data) {
-        state = state * 1664525u + 1013904223u;
+        nextNoise(state);
         x = static_cast<float>(static_cast<int32_t>(state >> 8) - (1 << 23)) / static_cast<float>(1 << 23);
     }
     return data;

@@ -74,10 +74,7 @@ int32_t oddBlocks(int32_t call) { return 1 + (call * 7919) % 5000; }
 std::vector<int16_t> noiseSignal(int32_t frames) {
     std::vector<int16_t> samples(static_cast<size_t>(frames) * 2);
     uint32_t state = 99;
-    for (int16_t& s : samples) {
-        state = state * 1664525u + 1013904223u;
-        s = static_cast<int16_t>(static_cast<int32_t>(state >> 16) - 32768) / 3;
-    }
+    for (int16_t& s : samples) s = static_cast<int16_t>(static_cast<int32_t>(nextNoise(state) >> 16) - 32768) / 3;
     return samples;
 }
 

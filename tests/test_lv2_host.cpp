@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/test_signal.h"
 #include "engine/engine.h"
 #include "numerics/sample_quantiser.h"
 #include "tests/support/alloc_hook.h"
@@ -36,7 +37,7 @@ Stereo testSignal(size_t frames, int32_t rate = 44100) {
     Stereo s{std::vector<float>(frames), std::vector<float>(frames)};
     uint32_t state = 12345;
     for (size_t i = 0; i < frames; ++i) {
-        state = state * 1664525u + 1013904223u;
+        nextNoise(state);
         const double noise = (static_cast<double>(state >> 8) / 16777216.0 - 0.5) * 0.2;
         const double t = static_cast<double>(i) / rate;
         s.left[i] = static_cast<float>(0.4 * std::sin(2 * M_PI * 70 * t) + noise);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/test_signal.h"
 #include "tests/support/player_chain.h"
 #include "numerics/numeric.h"
 #include "numerics/sample_peaks.h"
@@ -27,7 +28,7 @@ std::vector<int16_t> testBlock(int frames, int seed = 1) {
     std::vector<int16_t> samples(static_cast<size_t>(frames) * 2 + 2);
     uint32_t state = 0x9e3779b9u * static_cast<uint32_t>(seed);
     for (int16_t& s : samples) {
-        state = state * 1664525u + 1013904223u;
+        nextNoise(state);
         s = static_cast<int16_t>(static_cast<int32_t>(state >> 16) - 32768);
     }
     return samples;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/test_signal.h"
 #include "engine/context.h"
 #include "engine/engine.h"
 #include "settings/settings_file.h"
@@ -24,7 +25,7 @@ std::vector<int16_t> quietNoise() {
     std::vector<int16_t> samples(2 * kFrames);
     uint32_t state = 7;
     for (int16_t& s : samples) {
-        state = state * 1664525u + 1013904223u;
+        nextNoise(state);
         s = static_cast<int16_t>(static_cast<int32_t>(state >> 21) % 1137 - 568);
     }
     return samples;

@@ -108,7 +108,7 @@ void BM_FftwfForwardInverse(benchmark::State& state) {
 BENCHMARK(BM_FftwfForwardInverse);
 
 // One update of the FFT equaliser: its gains and the design of both channels.
-void BM_BassBoostUpdate(benchmark::State& state) {
+void BM_FftEqualiserUpdate(benchmark::State& state) {
     static std::string library = [] {
         char pattern[] = "/tmp/brimwell-bench-XXXXXX";
         return std::string(mkdtemp(pattern)) + "/dsp_brimwell.so";
@@ -117,10 +117,10 @@ void BM_BassBoostUpdate(benchmark::State& state) {
     winampDSPModule* module = winampDSPGetHeader2()->getModule(0);
     module->Init(module);
     DspArray& c = playerChain();
-    for (auto _ : state) benchmark::DoNotOptimize(c.ports[kBassBoost]->update(&c.bassBoost));
+    for (auto _ : state) benchmark::DoNotOptimize(c.ports[kFftEqualiser]->update(&c.fftEqualiser));
     module->Quit(module);
     state.SetLabel("reset + design of both channels");
 }
-BENCHMARK(BM_BassBoostUpdate)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FftEqualiserUpdate)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -25,7 +25,7 @@ SettingsRecord settingsFor(bool everyStage) {
     SettingsRecord r = DefaultSettingsRecord();
     if (everyStage) {
         for (int w = 0; w < 4; ++w) r.enableFlags[w] = 1;
-        r.enableFlags[kEnableBassBoost] = kBassBoostEnableValue;
+        r.enableFlags[kEnableFftEqualiser] = kFftEqualiserEnableValue;
         r.angleDegrees = 30.0f;
         r.limitLeft = r.limitRight = 12000.0f;
     }

@@ -29,8 +29,8 @@ void setFloatBlock(int index, DspArray& c, float* samples) {
     switch (index) {
         case kSurround3D: c.surround3D.samples = samples; c.surround3D.frames = kFrames; c.surround3D.channels = 2; break;
         case kRealSurround: c.realSurround.samples = samples; c.realSurround.frames = kFrames; c.realSurround.channels = 2; break;
-        case kBassBoost: c.bassBoost.samples = samples; c.bassBoost.frames = kFrames; c.bassBoost.channels = 2; c.bassBoost.sampleRate = 44100; break;
-        case kEqBassBoost: c.eqBassBoost.samples = samples; c.eqBassBoost.frames = kFrames; c.eqBassBoost.channels = 2; c.eqBassBoost.sampleRate = 44100; break;
+        case kFftEqualiser: c.fftEqualiser.samples = samples; c.fftEqualiser.frames = kFrames; c.fftEqualiser.channels = 2; c.fftEqualiser.sampleRate = 44100; break;
+        case kSuperBass: c.superBass.samples = samples; c.superBass.frames = kFrames; c.superBass.channels = 2; c.superBass.sampleRate = 44100; break;
         case kFieldRotation: c.fieldRotation.samples = samples; c.fieldRotation.frames = kFrames; break;
         case kAudioGain: c.audioGain.samples = samples; c.audioGain.frames = kFrames; break;
         case kHardLimiter: c.hardLimiter.samples = samples; c.hardLimiter.frames = kFrames; c.hardLimiter.channels = 2; break;
@@ -60,9 +60,9 @@ void BM_FloatUnit(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kFrames);
     state.SetLabel(c.ports[index]->name);
 }
-BENCHMARK(BM_FloatUnit)->DenseRange(kSurround3D, kSurround3D)->Arg(kRealSurround)->Arg(kEqBassBoost)
+BENCHMARK(BM_FloatUnit)->DenseRange(kSurround3D, kSurround3D)->Arg(kRealSurround)->Arg(kSuperBass)
     ->Arg(kFieldRotation)->Arg(kAudioGain)->Arg(kHardLimiter)->Arg(kDynamicLimiter)->Arg(kDigitalReverb)
-    ->Arg(kBassBoost);
+    ->Arg(kFftEqualiser);
 
 // The units with vector loops of both widths, on the SSE2 loops only, as a
 // processor without AVX2 runs them.
@@ -71,7 +71,7 @@ void BM_FloatUnitSse2(benchmark::State& state) {
     BM_FloatUnit(state);
     setWideLoops(true);
 }
-BENCHMARK(BM_FloatUnitSse2)->Arg(kEqBassBoost)->Arg(kDynamicLimiter)->Arg(kDigitalReverb);
+BENCHMARK(BM_FloatUnitSse2)->Arg(kSuperBass)->Arg(kDynamicLimiter)->Arg(kDigitalReverb);
 
 void BM_AudioFilter(benchmark::State& state) {
     Started started;
@@ -114,7 +114,7 @@ void BM_ModifySamples(benchmark::State& state) {
     if (state.range(0) == 1) {
         ChainLock lock(contextGuard());
         for (int word = 0; word < 4; ++word) playerChain().enableFlags.words[word] = 1;
-        playerChain().enableFlags.words[kEnableBassBoost] = kBassBoostEnableValue;
+        playerChain().enableFlags.words[kEnableFftEqualiser] = kFftEqualiserEnableValue;
     }
     std::vector<int16_t> source = makeTestSignal(kFrames), block = source;
     for (auto _ : state) {
@@ -140,7 +140,7 @@ void BM_PlayerBlocks(benchmark::State& state) {
     if (state.range(0) == 1) {
         ChainLock lock(contextGuard());
         for (int word = 0; word < 4; ++word) playerChain().enableFlags.words[word] = 1;
-        playerChain().enableFlags.words[kEnableBassBoost] = kBassBoostEnableValue;
+        playerChain().enableFlags.words[kEnableFftEqualiser] = kFftEqualiserEnableValue;
     }
     const std::vector<int16_t> source = makeTestSignal(kTotal);
     std::vector<int16_t> block(2 * kBlock);

@@ -62,7 +62,7 @@ bool writeSettings(const std::string& library, bool everyStage) {
     SettingsRecord record = DefaultSettingsRecord();
     if (everyStage) {
         for (int word = 0; word < 4; ++word) record.enableFlags[word] = 1;
-        record.enableFlags[kEnableBassBoost] = kBassBoostEnableValue;
+        record.enableFlags[kEnableFftEqualiser] = kFftEqualiserEnableValue;
     }
     uint8_t bytes[kSettingsFileSize];
     EncodeSettingsFile(record, bytes);

@@ -15,14 +15,14 @@ void ApplyDefaults(DspArray* context) {
     context->audioFilter.q = 1.0f;
     context->streamCombination.mainWeightLeft = 0.7f;
     context->streamCombination.mainWeightRight = 0.7f;
-    context->bassBoost.bass = 130;
-    context->bassBoost.treble = 35;
-    context->bassBoost.channels = 2;
-    context->bassBoost.sampleRate = 44100;
-    context->eqBassBoost.midGain = 0.7f;
-    context->eqBassBoost.lowFrequency = 120;
-    context->eqBassBoost.highFrequency = 9000;
-    context->eqBassBoost.sampleRate = 44100;
+    context->fftEqualiser.bass = 130;
+    context->fftEqualiser.treble = 35;
+    context->fftEqualiser.channels = 2;
+    context->fftEqualiser.sampleRate = 44100;
+    context->superBass.midGain = 0.7f;
+    context->superBass.lowFrequency = 120;
+    context->superBass.highFrequency = 9000;
+    context->superBass.sampleRate = 44100;
     context->digitalReverb.damping = 0.5f;
     context->digitalReverb.freeze = 0.0f;
 }
@@ -37,8 +37,8 @@ void ClearUnitBlocks(DspArray* context) {
     std::memset(&context->surround3D, 0, sizeof context->surround3D);
     std::memset(&context->streamCombination, 0, sizeof context->streamCombination);
     std::memset(&context->realSurround, 0, sizeof context->realSurround);
-    std::memset(&context->bassBoost, 0, sizeof context->bassBoost);
-    std::memset(&context->eqBassBoost, 0, sizeof context->eqBassBoost);
+    std::memset(&context->fftEqualiser, 0, sizeof context->fftEqualiser);
+    std::memset(&context->superBass, 0, sizeof context->superBass);
     std::memset(&context->fieldRotation, 0, sizeof context->fieldRotation);
     std::memset(&context->audioGain, 0, sizeof context->audioGain);
     std::memset(&context->hardLimiter, 0, sizeof context->hardLimiter);
@@ -57,7 +57,7 @@ UnitChain chainOf(DspArray* context) {
     DspArray& c = *context;
     return UnitChain{{slotOf(c.audioFilter, audioFilterUnit), slotOf(c.surround3D, surround3DUnit),
                       slotOf(c.streamCombination, streamCombinationUnit), slotOf(c.realSurround, realSurroundUnit),
-                      slotOf(c.bassBoost, bassBoostUnit), slotOf(c.eqBassBoost, eqBassBoostUnit),
+                      slotOf(c.fftEqualiser, fftEqualiserUnit), slotOf(c.superBass, superBassUnit),
                       slotOf(c.fieldRotation, fieldRotationUnit), slotOf(c.audioGain, audioGainUnit),
                       slotOf(c.hardLimiter, hardLimiterUnit), slotOf(c.dynamicLimiter, dynamicLimiterUnit),
                       slotOf(c.digitalReverb, digitalReverbUnit)},

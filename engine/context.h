@@ -7,10 +7,10 @@
 #include "settings/settings_file.h"
 #include "units/audio_filter.h"
 #include "units/audio_gain.h"
-#include "units/bass_boost.h"
+#include "units/fft_equaliser.h"
 #include "units/digital_reverb.h"
 #include "units/dynamic_limiter.h"
-#include "units/eq_bass_boost.h"
+#include "units/super_bass.h"
 #include "units/field_rotation.h"
 #include "units/hard_limiter.h"
 #include "units/real_surround.h"
@@ -29,8 +29,8 @@ struct DspArray {
     Surround3DBlock surround3D;
     StreamCombinationBlock streamCombination;
     RealSurroundBlock realSurround;
-    BassBoostBlock bassBoost;
-    EqBassBoostBlock eqBassBoost;
+    FftEqualiserBlock fftEqualiser;
+    SuperBassBlock superBass;
     FieldRotationBlock fieldRotation;
     AudioGainBlock audioGain;
     HardLimiterBlock hardLimiter;

@@ -66,9 +66,9 @@ uint32_t writeToContext(DspArray& chain, const ControlInfo& info, uint32_t bits)
     // switched off, so its engine and delay line start again.
     int32_t& word = chain.enableFlags.words[info.word];
     const int32_t value = static_cast<int32_t>(bits);
-    const bool equaliserOn = info.id == Control::fftEq && word != value && value == kBassBoostEnableValue;
+    const bool equaliserOn = info.id == Control::fftEq && word != value && value == kFftEqualiserEnableValue;
     word = value;
-    if (equaliserOn) BassBoostRequestReset(&chain.bassBoost);
+    if (equaliserOn) FftEqualiserRequestReset(&chain.fftEqualiser);
     return 0;
 }
 
@@ -93,11 +93,11 @@ void applyPending(Engine& engine) {
 
 // The FFT equaliser designed for the engine's rate (the defaults design for 44100).
 void designForRate(DspArray& chain, int32_t sampleRate) {
-    if (sampleRate <= 0 || chain.bassBoost.sampleRate == sampleRate) return;
-    chain.bassBoost.sampleRate = sampleRate;
+    if (sampleRate <= 0 || chain.fftEqualiser.sampleRate == sampleRate) return;
+    chain.fftEqualiser.sampleRate = sampleRate;
     const UnitChain units = chainOf(&chain);
-    updateUnitGuarded(units, kBassBoost);
-    finishDeferredUpdate(units, kBassBoost);
+    updateUnitGuarded(units, kFftEqualiser);
+    finishDeferredUpdate(units, kFftEqualiser);
 }
 
 }  // namespace
@@ -155,7 +155,7 @@ SettingsRecord GatherSettings(const DspArray* context) {
 
 int32_t ChainDelayFrames(const DspArray* context) {
     if (context == nullptr) return 0;
-    const bool equaliserRuns = context->enableFlags.words[kEnableBassBoost] == kBassBoostEnableValue;
+    const bool equaliserRuns = context->enableFlags.words[kEnableFftEqualiser] == kFftEqualiserEnableValue;
     return kLimiterWarmUp + (equaliserRuns ? kConvolverDelay : 0);
 }
 

@@ -5,8 +5,8 @@
 const ParameterBinding kParameterBindings[13] = {
     {Control::fieldSurround, kSurround3D, BRIMWELL_FIELD(surround3D.width)},
     {Control::realSurround, kRealSurround, BRIMWELL_FIELD(realSurround.amount)},
-    {Control::bass, kEqBassBoost, BRIMWELL_FIELD(eqBassBoost.lowGain)},
-    {Control::soft, kEqBassBoost, BRIMWELL_FIELD(eqBassBoost.highGain)},
+    {Control::bass, kSuperBass, BRIMWELL_FIELD(superBass.lowGain)},
+    {Control::soft, kSuperBass, BRIMWELL_FIELD(superBass.highGain)},
     {Control::rotation, kFieldRotation, BRIMWELL_FIELD(fieldRotation.angleDegrees)},
     {Control::gainLeft, kAudioGain, BRIMWELL_FIELD(audioGain.gainLeft)},
     {Control::gainRight, kAudioGain, BRIMWELL_FIELD(audioGain.gainRight)},

@@ -68,15 +68,15 @@ int32_t processPiece(DspArray& c, PieceBuffers& b, const int16_t* source, int16_
     const int32_t rate = sampleRate;
     // Read once per piece: the main stream is delayed on exactly the pieces
     // whose bass stream went through the FFT equaliser.
-    const bool bassBoostRuns = enabled(c, kEnableBassBoost, kBassBoostEnableValue);
-    if (bassBoostRuns) n = runInPlace(c, kBassBoost, c.bassBoost, b.bass, n, Given::channelsAndRate, rate);
-    if (enabled(c, kEnableEqBassBoost, 1))
-        n = runInPlace(c, kEqBassBoost, c.eqBassBoost, b.bass, n, Given::channelsAndRate, rate);
+    const bool fftEqualiserRuns = enabled(c, kEnableFftEqualiser, kFftEqualiserEnableValue);
+    if (fftEqualiserRuns) n = runInPlace(c, kFftEqualiser, c.fftEqualiser, b.bass, n, Given::channelsAndRate, rate);
+    if (enabled(c, kEnableSuperBass, 1))
+        n = runInPlace(c, kSuperBass, c.superBass, b.bass, n, Given::channelsAndRate, rate);
     n = runInPlace(c, kRealSurround, c.realSurround, b.main, n, Given::channels, rate);
     n = runInPlace(c, kSurround3D, c.surround3D, b.main, n, Given::channels, rate);
     if (enabled(c, kEnableDigitalReverb, 1))
         n = runInPlace(c, kDigitalReverb, c.digitalReverb, b.main, n, Given::channelsAndRate, rate);
-    if (bassBoostRuns) BassBoostAlignMain(&c.bassBoost, b.main, n);
+    if (fftEqualiserRuns) FftEqualiserAlignMain(&c.fftEqualiser, b.main, n);
 
     StreamCombinationBlock& mix = c.streamCombination;
     mix.channels = 2;

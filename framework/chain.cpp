@@ -6,13 +6,13 @@ namespace {
 
 const int acquireOrder[kUnitCount] = {kDynamicLimiter, kAudioFilter,  kHardLimiter, kFieldRotation,
                                       kRealSurround,   kStreamCombination, kSurround3D, kAudioGain,
-                                      kBassBoost,      kEqBassBoost,  kDigitalReverb};
+                                      kFftEqualiser,      kSuperBass,  kDigitalReverb};
 // initAll, quitAll and releasePorts share one order.
-const int initOrder[kUnitCount] = {kStreamCombination, kRealSurround, kBassBoost,      kEqBassBoost,
+const int initOrder[kUnitCount] = {kStreamCombination, kRealSurround, kFftEqualiser,      kSuperBass,
                                    kFieldRotation,     kAudioFilter,  kAudioGain,      kHardLimiter,
                                    kDynamicLimiter,    kDigitalReverb, kSurround3D};
-const int updateOrder[kUnitCount] = {kAudioFilter,  kEqBassBoost, kStreamCombination, kRealSurround,
-                                     kBassBoost,    kFieldRotation, kAudioGain,       kHardLimiter,
+const int updateOrder[kUnitCount] = {kAudioFilter,  kSuperBass, kStreamCombination, kRealSurround,
+                                     kFftEqualiser,    kFieldRotation, kAudioGain,       kHardLimiter,
                                      kDynamicLimiter, kDigitalReverb, kSurround3D};
 
 bool acquireOne(const UnitSlot& slot) {

@@ -32,7 +32,7 @@ const ControlInfo kControls[kControlCount] = {
     parameter(Control::realSurround, "real_surround", "Real Surround", "real-surround", "Real Surround amount", 0.0f,
               1.0f, kHundredths(0, 100), &SettingsRecord::surroundAmount, nullptr, "amount of the right-channel delay"),
     toggle(Control::superBass, "super_bass", "Super BASS", "enable-super-bass", "word 0: Super BASS on at 1",
-           kEnableEqBassBoost, 1, "the three-band bass equaliser"),
+           kEnableSuperBass, 1, "the three-band bass equaliser"),
     parameter(Control::bass, "bass", "BASS", "bass", "Super BASS low gain (BASS)", 1.0f, 10.0f, kHundredths(100, 1000),
               &SettingsRecord::lowGain, nullptr, "Super BASS low gain"),
     parameter(Control::soft, "soft", "SOFT", "soft", "Super BASS high gain (SOFT)", 1.0f, 3.5f, kHundredths(100, 350),
@@ -62,7 +62,7 @@ const ControlInfo kControls[kControlCount] = {
     parameter(Control::width, "width", "Width", "width", "reverb stereo width", 0.01f, 1.0f, kHundredths(1, 100),
               &SettingsRecord::reverbWidth, nullptr, "reverb stereo width"),
     toggle(Control::fftEq, "fft_eq", "FFT Equaliser", "enable-fft-eq", "word 15: FFT equaliser on at 38",
-           kEnableBassBoost, kBassBoostEnableValue, "linear-phase bass equaliser; adds 12286 frames of latency"),
+           kEnableFftEqualiser, kFftEqualiserEnableValue, "linear-phase bass equaliser; adds 12286 frames of latency"),
     toggle(Control::showAtStartup, nullptr, "Show at startup", "show-at-startup", "panel shown at start when not 0",
            kShowAtStartupWord, 1, nullptr),
 };
@@ -81,7 +81,7 @@ bool ToggleIsOn(const ControlInfo& toggle, int32_t word) {
 
 int32_t ToggleWord(const ControlInfo& toggle, bool on) {
     if (on) return toggle.onValue;
-    return toggle.word == kEnableBassBoost ? DefaultSettingsRecord().enableFlags[kEnableBassBoost] : 0;
+    return toggle.word == kEnableFftEqualiser ? DefaultSettingsRecord().enableFlags[kEnableFftEqualiser] : 0;
 }
 
 int32_t& RecordWord(SettingsRecord& record, const ControlInfo& toggle) {

@@ -15,7 +15,7 @@ Preset makePreset(const char* name, const char* label, const char* description, 
 void flat(SettingsRecord& r) {
     r.surroundWidth = 1.0f;   // no widening
     r.surroundAmount = 0.0f;  // no delay
-    r.enableFlags[kEnableEqBassBoost] = 0;
+    r.enableFlags[kEnableSuperBass] = 0;
     r.enableFlags[kEnableDigitalReverb] = 0;
     r.enableFlags[kEnableFieldRotation] = 0;
 }
@@ -31,7 +31,7 @@ void concertHall(SettingsRecord& r) {
 void clubBass(SettingsRecord& r) {
     r.lowGain = 6.0f;
     r.highGain = 1.5f;
-    r.enableFlags[kEnableBassBoost] = kBassBoostEnableValue;
+    r.enableFlags[kEnableFftEqualiser] = kFftEqualiserEnableValue;
     r.enableFlags[kEnableDigitalReverb] = 0;
     r.surroundWidth = 1.2f;
 }

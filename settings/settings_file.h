@@ -18,13 +18,13 @@ inline constexpr char kSettingsFileName[] = "QELTA.cfg";
 // The enable words, in the record and in the context: words 0..3 switch
 // their stage on at exactly 1, word 15 at exactly 38.
 enum EnableWord : int {
-    kEnableEqBassBoost = 0,
+    kEnableSuperBass = 0,
     kEnableDigitalReverb = 1,
     kEnableFieldRotation = 2,
     kEnableHardLimiter = 3,
-    kEnableBassBoost = 15,
+    kEnableFftEqualiser = 15,
 };
-constexpr int32_t kBassBoostEnableValue = 38;
+constexpr int32_t kFftEqualiserEnableValue = 38;
 
 struct SettingsHeader {
     int32_t magic;

@@ -56,7 +56,7 @@ TEST(AudioPathLimits, EveryStageOnA256KiBStackWithoutAllocation) {
     {
         ChainLock lock(contextGuard());
         for (int word = 0; word < 4; ++word) playerChain().enableFlags.words[word] = 1;
-        playerChain().enableFlags.words[kEnableBassBoost] = kBassBoostEnableValue;
+        playerChain().enableFlags.words[kEnableFftEqualiser] = kFftEqualiserEnableValue;
     }
     PlaybackRun run{module, 12};
     pthread_attr_t attributes;

@@ -24,7 +24,7 @@ SettingsRecord everyStageRecord() {
     ApplyDefaults(context);
     ApplyDefaultSwitchState(context);
     for (int word = 0; word < 4; ++word) context->enableFlags.words[word] = 1;
-    context->enableFlags.words[kEnableBassBoost] = kBassBoostEnableValue;
+    context->enableFlags.words[kEnableFftEqualiser] = kFftEqualiserEnableValue;
     SettingsRecord record = GatherSettings(context);
     delete context;
     return record;

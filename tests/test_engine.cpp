@@ -29,7 +29,7 @@ Engine* makeContext(Shape shape) {
 Engine* everyStageContext() {
     return makeContext([](SettingsRecord& r) {
         for (int w = 0; w < 4; ++w) r.enableFlags[w] = 1;
-        r.enableFlags[kEnableBassBoost] = kBassBoostEnableValue;
+        r.enableFlags[kEnableFftEqualiser] = kFftEqualiserEnableValue;
         r.angleDegrees = 30.0f;
         r.limitLeft = r.limitRight = 12000.0f;
     });
@@ -39,7 +39,7 @@ Engine* quieterContext() {
     return makeContext([](SettingsRecord& r) {
         r.gainLeft = 0.5f;
         r.roomSize = 0.9f;
-        r.enableFlags[kEnableBassBoost] = kBassBoostEnableValue;
+        r.enableFlags[kEnableFftEqualiser] = kFftEqualiserEnableValue;
     });
 }
 
@@ -164,7 +164,7 @@ TEST(EngineContexts, ReportedDelayIsWhatTheChainHoldsBack) {
     for (bool equaliser : {false, true}) {
         Engine* context = makeContext([&](SettingsRecord& r) {
             r.enableFlags[kEnableDigitalReverb] = 0;  // no echo louder than the direct sound
-            if (equaliser) r.enableFlags[kEnableBassBoost] = kBassBoostEnableValue;
+            if (equaliser) r.enableFlags[kEnableFftEqualiser] = kFftEqualiserEnableValue;
         });
         EXPECT_EQ(measuredDelay(context), EngineDelayFrames(context)) << "FFT equaliser " << equaliser;
         EXPECT_EQ(EngineDelayFrames(context), equaliser ? 255 + 12286 : 255);

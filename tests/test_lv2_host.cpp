@@ -169,7 +169,7 @@ Stereo engineReference(const Stereo& in, const SettingsRecord& record, int32_t r
 SettingsRecord everyStageRecord() {
     SettingsRecord r = DefaultSettingsRecord();
     for (int w = 0; w < 4; ++w) r.enableFlags[w] = 1;
-    r.enableFlags[kEnableBassBoost] = kBassBoostEnableValue;
+    r.enableFlags[kEnableFftEqualiser] = kFftEqualiserEnableValue;
     r.angleDegrees = 30.0f;
     r.limitLeft = r.limitRight = 12000.0f;
     return r;

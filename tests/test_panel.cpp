@@ -71,9 +71,9 @@ void expectEveryUnitUpdated() {
     std::vector<int> expected;
     const int order[kUnitCount] = {0, 5, 2, 3, 4, 6, 7, 8, 9, 10, 1};
     for (int index : order)
-        if (index != kBassBoost) expected.push_back(index);
+        if (index != kFftEqualiser) expected.push_back(index);
     EXPECT_EQ(UpdateSpy::calls, expected);
-    EXPECT_FLOAT_EQ(UpdateSpy::context->bassBoost.gains0[2], 0.42f);
+    EXPECT_FLOAT_EQ(UpdateSpy::context->fftEqualiser.gains0[2], 0.42f);
 }
 UnitEntry UpdateSpy::originals[kUnitCount];
 std::vector<int> UpdateSpy::calls;
@@ -145,7 +145,7 @@ enum FieldIndex {
 };
 const Field kFields[kFieldCount] = {
     [](DspArray& c) { return &c.surround3D.width; },       [](DspArray& c) { return &c.realSurround.amount; },
-    [](DspArray& c) { return &c.eqBassBoost.lowGain; },    [](DspArray& c) { return &c.eqBassBoost.highGain; },
+    [](DspArray& c) { return &c.superBass.lowGain; },    [](DspArray& c) { return &c.superBass.highGain; },
     [](DspArray& c) { return &c.fieldRotation.angleDegrees; }, [](DspArray& c) { return &c.audioGain.gainLeft; },
     [](DspArray& c) { return &c.audioGain.gainRight; },    [](DspArray& c) { return &c.hardLimiter.limitLeft; },
     [](DspArray& c) { return &c.hardLimiter.limitRight; }, [](DspArray& c) { return &c.digitalReverb.roomSize; },
@@ -164,8 +164,8 @@ struct Snapshot {
         flags = c.enableFlags;
         powerOn = dspContext->state.powerOn;
         showAtStartup = dspContext->state.showAtStartup;
-        bass = c.bassBoost.bass;
-        treble = c.bassBoost.treble;
+        bass = c.fftEqualiser.bass;
+        treble = c.fftEqualiser.treble;
     }
     bool operator==(const Snapshot& other) const { return std::memcmp(this, &other, sizeof *this) == 0; }
 };
@@ -237,8 +237,8 @@ TEST_F(PanelTest, EachSliderSetsOnlyItsParameterAndUpdatesItsUnit) {
     } moves[] = {
         {kFieldSurroundSlider, 250, kWidth3D, 2.5f, kFieldSurroundValue, "2.50", kSurround3D},
         {kRealSurroundSlider, 55, kAmount, static_cast<float>(55 / 100.0), kRealSurroundValue, "0.55", kRealSurround},
-        {kBassSlider, 1000, kLowGain, 10.0f, kBassValue, "10.00", kEqBassBoost},
-        {kSoftSlider, 333, kHighGain, static_cast<float>(333 / 100.0), kSoftValue, "3.33", kEqBassBoost},
+        {kBassSlider, 1000, kLowGain, 10.0f, kBassValue, "10.00", kSuperBass},
+        {kSoftSlider, 333, kHighGain, static_cast<float>(333 / 100.0), kSoftValue, "3.33", kSuperBass},
         {kRotationSlider, 359, kAngle, 359.0f, kRotationValue, "359.00", kFieldRotation},
         {kGainLeftSlider, 1, kGainL, static_cast<float>(1 / 100.0), kGainLeftValue, "0.01", kAudioGain},
         {kGainRightSlider, 1000, kGainR, 10.0f, kGainRightValue, "10.00", kAudioGain},
@@ -388,12 +388,12 @@ TEST_F(PanelTest, SwitchBoxesFlipTheirWordWithoutUpdates) {
 }
 
 TEST_F(PanelTest, DefaultRestoresEverythingAndSwitchesTheFftEqualiserOff) {
-    context_->enableFlags.words[kEnableBassBoost] = kBassBoostEnableValue;
+    context_->enableFlags.words[kEnableFftEqualiser] = kFftEqualiserEnableValue;
     context_->enableFlags.words[kEnableHardLimiter] = 1;
     context_->enableFlags.words[7] = 0;
     player_->state.powerOn = 0;
     player_->state.showAtStartup = 0;
-    context_->bassBoost.bass = 0;
+    context_->fftEqualiser.bass = 0;
     context_->digitalReverb.damping = 0.9f;
     for (int i = 0; i < kFieldCount; ++i) *kFields[i](*context_) = 0.125f;
     refresh();
@@ -405,7 +405,7 @@ TEST_F(PanelTest, DefaultRestoresEverythingAndSwitchesTheFftEqualiserOff) {
     EXPECT_EQ(std::memcmp(context_->enableFlags.words, defaultFlags, sizeof defaultFlags), 0);
     EXPECT_EQ(player_->state.powerOn, 1);
     EXPECT_EQ(player_->state.showAtStartup, 1);
-    EXPECT_EQ(context_->bassBoost.bass, 130);
+    EXPECT_EQ(context_->fftEqualiser.bass, 130);
     EXPECT_EQ(context_->digitalReverb.damping, 0.5f);
     EXPECT_EQ(context_->surround3D.width, 1.33f);
     EXPECT_EQ(context_->hardLimiter.limitRight, 32767.0f);
@@ -446,7 +446,7 @@ SettingsRecord sampleRecord() {
     for (int32_t& word : r.enableFlags) word = 1;
     r.enableFlags[kEnableDigitalReverb] = 0;
     r.enableFlags[kEnableHardLimiter] = 1;
-    r.enableFlags[kEnableBassBoost] = kBassBoostEnableValue;
+    r.enableFlags[kEnableFftEqualiser] = kFftEqualiserEnableValue;
     r.showAtStartup = 0;
     r.powerOn = 1;
     return r;
@@ -470,7 +470,7 @@ TEST_F(PanelTest, LoadConfigOfAValidFileAppliesAndShowsIt) {
     EXPECT_EQ(context_->surround3D.width, 4.0f);
     EXPECT_EQ(context_->audioGain.gainRight, 3.0f);
     EXPECT_EQ(context_->digitalReverb.width, 1.0f);
-    EXPECT_EQ(context_->enableFlags.words[kEnableBassBoost], kBassBoostEnableValue);
+    EXPECT_EQ(context_->enableFlags.words[kEnableFftEqualiser], kFftEqualiserEnableValue);
     EXPECT_EQ(context_->enableFlags.words[kEnableDigitalReverb], 0);
     EXPECT_EQ(player_->state.showAtStartup, 0);
     expectEveryUnitUpdated();

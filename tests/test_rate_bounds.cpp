@@ -59,7 +59,7 @@ public:
         ApplyDefaultSwitchState(context);
         if (everyStage) {
             for (int w = 0; w < 4; ++w) context->enableFlags.words[w] = 1;
-            context->enableFlags.words[kEnableBassBoost] = kBassBoostEnableValue;
+            context->enableFlags.words[kEnableFftEqualiser] = kFftEqualiserEnableValue;
         }
         SettingsRecord record = GatherSettings(context);
         delete context;

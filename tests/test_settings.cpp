@@ -204,8 +204,8 @@ TEST(SettingsFiles, ReadAndLoadOverATableOfFiles) {
         storeWords(context, start);
         LoadSettings(path.c_str(), context);
         EXPECT_EQ(wordsOf(context), file.defaults ? wordsOf(DefaultSettingsRecord()) : file.applied);
-        EXPECT_EQ(EngineChain(context.engine)->bassBoost.bass, 130);
-        EXPECT_EQ(EngineChain(context.engine)->bassBoost.treble, 35);
+        EXPECT_EQ(EngineChain(context.engine)->fftEqualiser.bass, 130);
+        EXPECT_EQ(EngineChain(context.engine)->fftEqualiser.treble, 35);
     }
     EngineDestroy(context.engine);
 
@@ -383,8 +383,8 @@ TEST_F(SettingsLifecycleTest, QuitWritesWhatTheNextInitRestoresBitForBit) {
 
     ASSERT_EQ(module->Init(module), 0);
     EXPECT_EQ(wordsOf(*dspContext), kOddRecord);
-    EXPECT_EQ(playerChain().bassBoost.bass, 130);
-    EXPECT_EQ(playerChain().bassBoost.treble, 35);
+    EXPECT_EQ(playerChain().fftEqualiser.bass, 130);
+    EXPECT_EQ(playerChain().fftEqualiser.treble, 35);
     EXPECT_FALSE(platform::standInWindowVisible(dspContext->panel));  // showAtStartup 0
     module->Quit(module);
     EXPECT_EQ(readFile(settingsPath_), validFile(kOddRecord));
@@ -408,9 +408,9 @@ TEST_F(SettingsLifecycleTest, WordFifteenAt38SwitchesTheFftEqualiserOnWithItsDef
     writeFile(settingsPath_, validFile(words));
     winampDSPModule* module = playerModule();
     ASSERT_EQ(module->Init(module), 0);
-    EXPECT_EQ(playerChain().enableFlags.words[kEnableBassBoost], kBassBoostEnableValue);
-    EXPECT_EQ(playerChain().bassBoost.bass, 130);
-    EXPECT_EQ(playerChain().bassBoost.treble, 35);
+    EXPECT_EQ(playerChain().enableFlags.words[kEnableFftEqualiser], kFftEqualiserEnableValue);
+    EXPECT_EQ(playerChain().fftEqualiser.bass, 130);
+    EXPECT_EQ(playerChain().fftEqualiser.treble, 35);
 }
 
 TEST_F(SettingsLifecycleTest, AReadOnlyFileIsReadAndLeftUntouchedByQuit) {

@@ -74,8 +74,8 @@ TEST_F(SpineTest, InitWithoutSettingsFileAppliesDefaultsSilently) {
     // Exact bits of the defaults.
     struct Expected { float value; uint32_t bits; } floats[] = {
         {c.surround3D.width, 0x3faa3d71}, {c.streamCombination.mainWeightLeft, 0x3f333333},
-        {c.realSurround.amount, 0x3e4ccccd}, {c.eqBassBoost.lowGain, 0x404ccccd},
-        {c.eqBassBoost.midGain, 0x3f333333}, {c.eqBassBoost.highGain, 0x3f99999a},
+        {c.realSurround.amount, 0x3e4ccccd}, {c.superBass.lowGain, 0x404ccccd},
+        {c.superBass.midGain, 0x3f333333}, {c.superBass.highGain, 0x3f99999a},
         {c.hardLimiter.limitLeft, 0x46fffe00}, {c.digitalReverb.roomSize, 0x3ecccccd},
         {c.digitalReverb.wet, 0x3eb33333}, {c.digitalReverb.dry, 0x3f451eb8},
         {c.digitalReverb.width, 0x3f000000}, {c.audioGain.gainRight, 0x3f800000},
@@ -86,10 +86,10 @@ TEST_F(SpineTest, InitWithoutSettingsFileAppliesDefaultsSilently) {
         EXPECT_EQ(bits, e.bits);
     }
     EXPECT_EQ(c.audioFilter.crossoverFrequency, 400);
-    EXPECT_EQ(c.bassBoost.bass, 130);
-    EXPECT_EQ(c.bassBoost.treble, 35);
-    EXPECT_EQ(c.eqBassBoost.lowFrequency, 120);
-    EXPECT_EQ(c.eqBassBoost.highFrequency, 9000);
+    EXPECT_EQ(c.fftEqualiser.bass, 130);
+    EXPECT_EQ(c.fftEqualiser.treble, 35);
+    EXPECT_EQ(c.superBass.lowFrequency, 120);
+    EXPECT_EQ(c.superBass.highFrequency, 9000);
     // The panel exists, is shown, and its meter timer runs.
     ASSERT_NE(dspContext->panel, nullptr);
     EXPECT_TRUE(platform::standInWindowVisible(dspContext->panel));
@@ -214,9 +214,9 @@ TEST_F(ChainTest, FailedInitsAreCountedAndTheRestStillRun) {
     ASSERT_EQ(acquirePorts(chain_), 0);
     buildPortTable(chain_);
     for (DspPort* port : context_->ports) port->init = countingInit;
-    // The second and fourth in init order: RealSurround and EqBassBoost.
+    // The second and fourth in init order: RealSurround and SuperBass.
     context_->ports[kRealSurround]->init = failingInit;
-    context_->ports[kEqBassBoost]->init = failingInit;
+    context_->ports[kSuperBass]->init = failingInit;
     callSequence = 0;
     std::memset(initCalls, 0, sizeof initCalls);
     EXPECT_EQ(initAll(chain_), 2);

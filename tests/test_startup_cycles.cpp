@@ -27,7 +27,7 @@ void writeSettings(const std::string& path, bool fftEqualiser) {
     DspArray* context = new DspArray();
     ApplyDefaults(context);
     ApplyDefaultSwitchState(context);
-    if (fftEqualiser) context->enableFlags.words[kEnableBassBoost] = kBassBoostEnableValue;
+    if (fftEqualiser) context->enableFlags.words[kEnableFftEqualiser] = kFftEqualiserEnableValue;
     SettingsRecord record = GatherSettings(context);
     delete context;
     ASSERT_EQ(WriteSettingsFile(path.c_str(), &record), kWriteOk);

@@ -24,7 +24,7 @@ SettingsRecord rotatedRecord() {
 
 // The units of a started engine with the default parameters; rotation at 45 degrees.
 struct Units {
-    Units() : started(rotatedRecord()), eq(started.chain().eqBassBoost), realSurround(started.chain().realSurround),
+    Units() : started(rotatedRecord()), eq(started.chain().superBass), realSurround(started.chain().realSurround),
               surround(started.chain().surround3D), reverb(started.chain().digitalReverb),
               rotation(started.chain().fieldRotation) {
         EXPECT_TRUE(started.running());
@@ -36,7 +36,7 @@ struct Units {
         eq.sampleRate = rate;
         eq.frames = frames;
         eq.samples = bass;
-        EXPECT_EQ(eqBassBoostUnit.process(&eq), frames);
+        EXPECT_EQ(superBassUnit.process(&eq), frames);
         realSurround.frames = frames;
         realSurround.samples = main;
         EXPECT_EQ(realSurroundUnit.process(&realSurround), frames);
@@ -55,7 +55,7 @@ struct Units {
     }
 
     StartedEngine started;
-    EqBassBoostBlock& eq;
+    SuperBassBlock& eq;
     RealSurroundBlock& realSurround;
     Surround3DBlock& surround;
     DigitalReverbBlock& reverb;

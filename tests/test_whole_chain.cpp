@@ -42,7 +42,7 @@ std::vector<int16_t> render(const int32_t (&words)[4], bool shapedParameters = t
     ApplyDefaults(context);
     ApplyDefaultSwitchState(context);
     for (int w = 0; w < 4; ++w) context->enableFlags.words[w] = words[w];
-    if (fftEqualiser) context->enableFlags.words[kEnableBassBoost] = kBassBoostEnableValue;
+    if (fftEqualiser) context->enableFlags.words[kEnableFftEqualiser] = kFftEqualiserEnableValue;
     if (shapedParameters) {
         context->fieldRotation.angleDegrees = 30.0f;
         context->hardLimiter.limitLeft = 12000.0f;

@@ -195,7 +195,7 @@ const char* passThroughReason(const SettingsRecord& settings, int channels) {
 
 sf_count_t leadingFrames(const SettingsRecord& settings, int channels) {
     if (passThroughReason(settings, channels) != nullptr) return 0;
-    return settings.enableFlags[kEnableBassBoost] == kBassBoostEnableValue ? kFftEqualiserLeadFrames : 0;
+    return settings.enableFlags[kEnableFftEqualiser] == kFftEqualiserEnableValue ? kFftEqualiserLeadFrames : 0;
 }
 
 }  // namespace render

@@ -57,7 +57,7 @@ const Field* findField(const std::string& name) {
     return nullptr;
 }
 
-int32_t onValueOf(const Field& field) { return field.switchKind == Switch::FftEq ? kBassBoostEnableValue : 1; }
+int32_t onValueOf(const Field& field) { return field.switchKind == Switch::FftEq ? kFftEqualiserEnableValue : 1; }
 
 uint32_t bitsOf(float value) {
     uint32_t bits;

@@ -120,7 +120,7 @@ std::string writeSettings(const std::string& directory, const char* name, bool f
     DspArray* context = new DspArray();
     ApplyDefaults(context);
     ApplyDefaultSwitchState(context);
-    if (fftEqualiser) context->enableFlags.words[kEnableBassBoost] = kBassBoostEnableValue;
+    if (fftEqualiser) context->enableFlags.words[kEnableFftEqualiser] = kFftEqualiserEnableValue;
     context->enableFlags.words[kEnableHardLimiter] = 1;
     SettingsRecord record = GatherSettings(context);
     delete context;

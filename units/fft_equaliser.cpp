@@ -1,4 +1,4 @@
-#include "units/bass_boost.h"
+#include "units/fft_equaliser.h"
 
 #include <atomic>
 #include <cstdint>
@@ -13,7 +13,7 @@
 
 // The design request and its one lock live in the engine
 // (FftConvolverRequestDesign, FftConvolverFinishDesign).
-struct BassBoostState {
+struct FftEqualiserState {
     float line[2 * kConvolverDelay];  // main-stream delay, interleaved stereo
     int32_t linePosition;             // next float of `line` to give back
     // Set by update, applied by the next process call: a reset of the engine
@@ -31,7 +31,7 @@ const float kFromEngine = 32768.0f;
 // More frames than this cannot be counted in 32-bit floats of stereo.
 constexpr int32_t kMaxFrames = INT32_MAX / 2;
 
-BassBoostBlock* unitOf(void* block) { return static_cast<BassBoostBlock*>(block); }
+FftEqualiserBlock* unitOf(void* block) { return static_cast<FftEqualiserBlock*>(block); }
 
 float bandGain(int64_t v) {
     if (v <= 50) return narrowToFloat(static_cast<double>(v) / 50.0);
@@ -57,21 +57,21 @@ void swapRun(float* a, float* b, int32_t count) {
     }
 }
 
-void clearLine(BassBoostState* state) {
+void clearLine(FftEqualiserState* state) {
     std::memset(state->line, 0, sizeof state->line);
     state->linePosition = 0;
 }
 
-void deriveGains(BassBoostBlock* unit) {
+void deriveGains(FftEqualiserBlock* unit) {
     ComputeBandGains(unit->bass, unit->treble, unit->gains0);
     std::memcpy(unit->gains1, unit->gains0, sizeof unit->gains1);
 }
 
 int32_t init(void* block) {
-    BassBoostBlock* unit = unitOf(block);
+    FftEqualiserBlock* unit = unitOf(block);
     if (unit->engine == nullptr) unit->engine = FftConvolverCreate();
     if (unit->engine == nullptr) return 0;
-    if (unit->state == nullptr) unit->state = new (std::nothrow) BassBoostState();
+    if (unit->state == nullptr) unit->state = new (std::nothrow) FftEqualiserState();
     if (unit->state == nullptr) return 0;
     clearLine(unit->state);
     unit->state->resetRequested.store(false);
@@ -83,9 +83,9 @@ int32_t init(void* block) {
 // held): the gains derived and the design requested (short: a copy), the
 // reset handed to the next processing call.
 int32_t captureUpdate(void* block) {
-    BassBoostBlock* unit = unitOf(block);
+    FftEqualiserBlock* unit = unitOf(block);
     deriveGains(unit);
-    BassBoostState* state = unit->state;
+    FftEqualiserState* state = unit->state;
     if (state == nullptr) return 1;
     state->resetRequested.store(true, std::memory_order_release);
     FftConvolverRequestDesign(unit->engine, unit->gains0, unit->gains1, static_cast<float>(unit->sampleRate));
@@ -95,7 +95,7 @@ int32_t captureUpdate(void* block) {
 // The design, outside the guard: it writes only the bank processing is not
 // using and publishes it for the next processing call.
 int32_t finishUpdate(void* block) {
-    BassBoostBlock* unit = unitOf(block);
+    FftEqualiserBlock* unit = unitOf(block);
     if (unit->state != nullptr) FftConvolverFinishDesign(unit->engine);
     return 1;
 }
@@ -106,14 +106,14 @@ int32_t update(void* block) {
 }
 
 int32_t process(void* block) {
-    BassBoostBlock* unit = unitOf(block);
+    FftEqualiserBlock* unit = unitOf(block);
     float* samples = unit->samples;
     const int32_t frames = unit->frames;
     const int32_t channels = unit->channels;
     if (unit->engine == nullptr || samples == nullptr || frames <= 0 || frames > kMaxFrames || channels < 1 ||
         channels > 2)
         return 0;
-    BassBoostState* state = unit->state;
+    FftEqualiserState* state = unit->state;
     if (state != nullptr && state->resetRequested.exchange(false, std::memory_order_acq_rel)) {
         FftConvolverReset(unit->engine);
         clearLine(state);
@@ -122,7 +122,7 @@ int32_t process(void* block) {
 }
 
 int32_t quit(void* block) {
-    BassBoostBlock* unit = unitOf(block);
+    FftEqualiserBlock* unit = unitOf(block);
     FftConvolverDestroy(unit->engine);
     unit->engine = nullptr;
     delete unit->state;
@@ -132,7 +132,7 @@ int32_t quit(void* block) {
 
 }  // namespace
 
-void BassBoostRequestReset(BassBoostBlock* block) {
+void FftEqualiserRequestReset(FftEqualiserBlock* block) {
     if (block->state != nullptr) block->state->resetRequested.store(true, std::memory_order_release);
 }
 
@@ -151,15 +151,15 @@ void ComputeBandGains(int32_t bass, int32_t treble, float gains[11]) {
     for (int k = 0; k < 11; ++k) gains[k] = bandGain(v[k]);
 }
 
-void DeriveBandGains(BassBoostBlock* block) {
+void DeriveBandGains(FftEqualiserBlock* block) {
     deriveGains(block);
     FftConvolverDesign(block->engine, block->gains0, block->gains1, static_cast<float>(block->sampleRate));
 }
 
-void BassBoostAlignMain(BassBoostBlock* block, float* mainSamples, int32_t frames) {
+void FftEqualiserAlignMain(FftEqualiserBlock* block, float* mainSamples, int32_t frames) {
     if (block == nullptr || block->state == nullptr || mainSamples == nullptr || frames <= 0 || frames > kMaxFrames)
         return;
-    BassBoostState* state = block->state;
+    FftEqualiserState* state = block->state;
     const int32_t size = 2 * kConvolverDelay;
     int32_t position = state->linePosition;
     // Each sample swaps places with the line's oldest one, in contiguous runs
@@ -174,4 +174,4 @@ void BassBoostAlignMain(BassBoostBlock* block, float* mainSamples, int32_t frame
     state->linePosition = position;
 }
 
-const UnitEntries bassBoostUnit = {&portTemplate, init, quit, update, process, captureUpdate, finishUpdate};
+const UnitEntries fftEqualiserUnit = {&portTemplate, init, quit, update, process, captureUpdate, finishUpdate};

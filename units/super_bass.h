@@ -1,4 +1,5 @@
-// EQ-Bass Boost
+// Super BASS (its port is named "EQ-Bass Boost"): the three-band bass
+// equaliser of the bass stream, with its BASS and SOFT gains.
 #pragma once
 #include <cstdint>
 
@@ -6,7 +7,7 @@
 
 struct EqBandState;
 
-struct EqBassBoostBlock {
+struct SuperBassBlock {
     EqBandState* leftState;
     EqBandState* rightState;
     float lowGain;
@@ -22,4 +23,4 @@ struct EqBassBoostBlock {
     DspServices* services;
 };
 
-extern const UnitEntries eqBassBoostUnit;
+extern const UnitEntries superBassUnit;

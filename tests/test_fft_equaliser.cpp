@@ -1,4 +1,4 @@
-// The BASS Boost unit: band gains from bass and treble, its entries around
+// The FFT equaliser unit: band gains from bass and treble, its entries around
 // the engine, the main-stream alignment line, updates racing playback, and
 // the whole chain with the equaliser switched on.
 #include <gtest/gtest.h>
@@ -24,14 +24,14 @@
 #include "tests/support/alloc_hook.h"
 #include "tests/support/float_noise.h"
 #include "tests/support/plugin_loader.h"
-#include "units/bass_boost.h"
+#include "units/fft_equaliser.h"
 
 namespace {
 
 // A band value v as a gain: v/50 up to 50, above it a boost of (v-50)/50 * 12 dB.
 double gainOf(int v) { return v <= 50 ? v / 50.0 : std::pow(10.0, (v - 50) * 0.24 / 20.0); }
 
-TEST(BassBoostGains, FollowBassAndTreble) {
+TEST(FftEqualiserGains, FollowBassAndTreble) {
     struct Case {
         int32_t bass, treble;
         int v[11];
@@ -70,19 +70,19 @@ TEST(BassBoostGains, FollowBassAndTreble) {
 
 std::vector<float> noise16(size_t count, uint32_t seed) { return wholeNoise(count, seed, -20000, 20000); }
 
-class BassBoostUnitTest : public ::testing::Test {
+class FftEqualiserUnitTest : public ::testing::Test {
 protected:
     void SetUp() override {
         unit_.bass = 119;  // every gain 1
         unit_.treble = 50;
         unit_.channels = 2;
         unit_.sampleRate = 44100;
-        ASSERT_EQ(bassBoostUnit.init(&unit_), 1);
+        ASSERT_EQ(fftEqualiserUnit.init(&unit_), 1);
         ASSERT_NE(unit_.engine, nullptr);
     }
     void TearDown() override {
         alloc_hook::disarm();
-        bassBoostUnit.quit(&unit_);
+        fftEqualiserUnit.quit(&unit_);
     }
     // Runs the bass stream through process and the main stream through the
     // alignment line, piece by piece as the pipeline does.
@@ -92,17 +92,17 @@ protected:
             int32_t k = std::min(piece, frames - start);
             unit_.frames = k;
             unit_.samples = bass.data() + 2 * start;
-            ASSERT_EQ(bassBoostUnit.process(&unit_), k);
-            if (main != nullptr) BassBoostAlignMain(&unit_, main->data() + 2 * start, k);
+            ASSERT_EQ(fftEqualiserUnit.process(&unit_), k);
+            if (main != nullptr) FftEqualiserAlignMain(&unit_, main->data() + 2 * start, k);
         }
     }
-    BassBoostBlock unit_{};
+    FftEqualiserBlock unit_{};
 };
 
 // With every gain 1 both streams come out exactly 12286 frames late: the
 // bass through the engine (to single-precision accuracy in the 16-bit
 // scale), the main stream through the line (exactly).
-TEST_F(BassBoostUnitTest, BothStreamsDelayedBy12286Frames) {
+TEST_F(FftEqualiserUnitTest, BothStreamsDelayedBy12286Frames) {
     const int32_t frames = 40000;
     const std::vector<float> input = noise16(2 * frames, 1);
     std::vector<float> bass = input;
@@ -114,19 +114,19 @@ TEST_F(BassBoostUnitTest, BothStreamsDelayedBy12286Frames) {
         ASSERT_NEAR(bass[i], expected, 0.1) << i;
     }
     unit_.frames = 0;
-    EXPECT_EQ(bassBoostUnit.process(&unit_), 0);
+    EXPECT_EQ(fftEqualiserUnit.process(&unit_), 0);
 }
 
 // The line gives every main-stream sample back exactly 12286 frames later
 // whatever the piece sizes, including pieces longer than the line.
-TEST_F(BassBoostUnitTest, AlignmentLineForAnyPieceSizes) {
+TEST_F(FftEqualiserUnitTest, AlignmentLineForAnyPieceSizes) {
     const int32_t frames = 90000;
     const std::vector<float> input = noise16(2 * frames, 5);
     std::vector<float> main = input;
     const int32_t sizes[] = {1, 12286, 7, 12287, 30001, 2, 24572};
     for (int32_t start = 0, call = 0; start < frames; ++call) {
         const int32_t k = std::min(sizes[call % 7], frames - start);
-        BassBoostAlignMain(&unit_, main.data() + 2 * start, k);
+        FftEqualiserAlignMain(&unit_, main.data() + 2 * start, k);
         start += k;
     }
     for (int32_t i = 0; i < 2 * frames; ++i)
@@ -136,11 +136,11 @@ TEST_F(BassBoostUnitTest, AlignmentLineForAnyPieceSizes) {
 // An update drops what both streams hold, so that they restart together:
 // the next 8191 bass frames are zeros, and after it only new input appears,
 // 12286 frames late in both.
-TEST_F(BassBoostUnitTest, UpdateRestartsBothStreamsTogether) {
+TEST_F(FftEqualiserUnitTest, UpdateRestartsBothStreamsTogether) {
     std::vector<float> before = noise16(2 * 20000, 2);
     std::vector<float> beforeMain = before;
     runPieces(before, &beforeMain);
-    ASSERT_EQ(bassBoostUnit.update(&unit_), 1);
+    ASSERT_EQ(fftEqualiserUnit.update(&unit_), 1);
     const int32_t frames = 30000;
     const std::vector<float> input = noise16(2 * frames, 3);
     std::vector<float> bass = input;
@@ -157,7 +157,7 @@ TEST_F(BassBoostUnitTest, UpdateRestartsBothStreamsTogether) {
 // update designs from bass, treble and the sample rate as they stand then:
 // the result has the same bits as an engine designed with those gains
 // directly, fed the same scaled samples.
-TEST_F(BassBoostUnitTest, UpdateDesignsForTheCurrentSettings) {
+TEST_F(FftEqualiserUnitTest, UpdateDesignsForTheCurrentSettings) {
     struct {
         int32_t bass, treble, rate;
     } cases[] = {{0, 0, 44100}, {215, 100, 22050}, {130, 35, 8000}};
@@ -166,7 +166,7 @@ TEST_F(BassBoostUnitTest, UpdateDesignsForTheCurrentSettings) {
         unit_.bass = c.bass;
         unit_.treble = c.treble;
         unit_.sampleRate = c.rate;
-        ASSERT_EQ(bassBoostUnit.update(&unit_), 1);
+        ASSERT_EQ(fftEqualiserUnit.update(&unit_), 1);
         float gains[11];
         ComputeBandGains(c.bass, c.treble, gains);
         EXPECT_EQ(std::memcmp(gains, unit_.gains0, sizeof gains), 0);
@@ -190,72 +190,72 @@ TEST_F(BassBoostUnitTest, UpdateDesignsForTheCurrentSettings) {
 
 // The guarded half of update only captures; the design happens in the
 // half that runs after the guard is released, and only once per capture.
-TEST_F(BassBoostUnitTest, CaptureDefersTheDesignToFinish) {
+TEST_F(FftEqualiserUnitTest, CaptureDefersTheDesignToFinish) {
     float frame[2] = {0, 0};
     unit_.frames = 1;
     unit_.samples = frame;
-    bassBoostUnit.process(&unit_);  // picks up the design of init
+    fftEqualiserUnit.process(&unit_);  // picks up the design of init
     ASSERT_EQ(FftConvolverPendingBank(unit_.engine), 0);
     unit_.bass = 200;
-    ASSERT_EQ(bassBoostUnit.captureUpdate(&unit_), 1);
+    ASSERT_EQ(fftEqualiserUnit.captureUpdate(&unit_), 1);
     EXPECT_EQ(FftConvolverPendingBank(unit_.engine), 0);
     float gains[11];
     ComputeBandGains(200, 50, gains);
     EXPECT_EQ(std::memcmp(gains, unit_.gains0, sizeof gains), 0);
-    ASSERT_EQ(bassBoostUnit.finishUpdate(&unit_), 1);
+    ASSERT_EQ(fftEqualiserUnit.finishUpdate(&unit_), 1);
     EXPECT_EQ(FftConvolverPendingBank(unit_.engine), 1);
-    bassBoostUnit.process(&unit_);
-    ASSERT_EQ(bassBoostUnit.finishUpdate(&unit_), 1);  // nothing captured since
+    fftEqualiserUnit.process(&unit_);
+    ASSERT_EQ(fftEqualiserUnit.finishUpdate(&unit_), 1);  // nothing captured since
     EXPECT_EQ(FftConvolverPendingBank(unit_.engine), 0);
     // An update that asks for the response in force (a Default click, a
     // settings load) designs and publishes nothing.
-    ASSERT_EQ(bassBoostUnit.update(&unit_), 1);
+    ASSERT_EQ(fftEqualiserUnit.update(&unit_), 1);
     EXPECT_EQ(FftConvolverPendingBank(unit_.engine), 0);
 }
 
-TEST(BassBoostLifecycle, FailedInitIsReportedAndQuitCleansUp) {
+TEST(FftEqualiserLifecycle, FailedInitIsReportedAndQuitCleansUp) {
     int failures = 0;
     bool started = false;
     for (long failAt = 1; failAt < 40 && !started; ++failAt) {
-        BassBoostBlock unit{};
+        FftEqualiserBlock unit{};
         unit.bass = 130;
         unit.treble = 35;
         unit.channels = 2;
         unit.sampleRate = 44100;
         RealFft(0, 1, nullptr);  // every attempt builds the tables anew
         alloc_hook::arm(failAt, true);
-        int32_t result = bassBoostUnit.init(&unit);
+        int32_t result = fftEqualiserUnit.init(&unit);
         alloc_hook::disarm();
         if (result == 0)
             ++failures;
         else
             started = unit.engine != nullptr;
-        EXPECT_EQ(bassBoostUnit.quit(&unit), 1);
+        EXPECT_EQ(fftEqualiserUnit.quit(&unit), 1);
         EXPECT_EQ(unit.engine, nullptr);
     }
     EXPECT_GT(failures, 2);
     EXPECT_TRUE(started);
 }
 
-TEST(BassBoostLifecycle, NeverInitialisedBlockIsHarmless) {
-    BassBoostBlock unit{};
+TEST(FftEqualiserLifecycle, NeverInitialisedBlockIsHarmless) {
+    FftEqualiserBlock unit{};
     float samples[4] = {1, 2, 3, 4};
     unit.channels = 2;
     unit.frames = 2;
     unit.samples = samples;
-    EXPECT_EQ(bassBoostUnit.process(&unit), 0);
-    EXPECT_EQ(bassBoostUnit.update(&unit), 1);
-    BassBoostAlignMain(&unit, samples, 2);
+    EXPECT_EQ(fftEqualiserUnit.process(&unit), 0);
+    EXPECT_EQ(fftEqualiserUnit.update(&unit), 1);
+    FftEqualiserAlignMain(&unit, samples, 2);
     EXPECT_EQ(samples[3], 4.0f);
-    EXPECT_EQ(bassBoostUnit.quit(&unit), 1);
-    EXPECT_EQ(bassBoostUnit.quit(&unit), 1);
+    EXPECT_EQ(fftEqualiserUnit.quit(&unit), 1);
+    EXPECT_EQ(fftEqualiserUnit.quit(&unit), 1);
 }
 
 // Playback and the panel as in the plug-in: the playback thread processes
 // piece after piece under the guard, the panel thread captures updates
 // under it and finishes them outside. Afterwards one more update must give
 // exactly what a fresh unit gives.
-TEST_F(BassBoostUnitTest, UpdateRaceWithPlayback) {
+TEST_F(FftEqualiserUnitTest, UpdateRaceWithPlayback) {
     ChainGuard guard;
     std::atomic<bool> done{false};
     std::thread panel([&] {
@@ -264,9 +264,9 @@ TEST_F(BassBoostUnitTest, UpdateRaceWithPlayback) {
                 ChainLock lock(guard);
                 unit_.bass = round % 2 == 0 ? 215 : 119;
                 unit_.treble = round % 3 == 0 ? 0 : 100;
-                bassBoostUnit.captureUpdate(&unit_);
+                fftEqualiserUnit.captureUpdate(&unit_);
             }
-            bassBoostUnit.finishUpdate(&unit_);
+            fftEqualiserUnit.finishUpdate(&unit_);
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
     });
@@ -280,8 +280,8 @@ TEST_F(BassBoostUnitTest, UpdateRaceWithPlayback) {
         unit_.frames = 4096;
         unit_.samples = bass.data();
         unit_.sampleRate = piece % 2 == 0 ? 44100 : 48000;
-        ASSERT_EQ(bassBoostUnit.process(&unit_), 4096);
-        BassBoostAlignMain(&unit_, main.data(), 4096);
+        ASSERT_EQ(fftEqualiserUnit.process(&unit_), 4096);
+        FftEqualiserAlignMain(&unit_, main.data(), 4096);
         for (float x : bass) ASSERT_TRUE(std::fabs(x) < 1e6f) << x;
     }
     done = true;
@@ -290,13 +290,13 @@ TEST_F(BassBoostUnitTest, UpdateRaceWithPlayback) {
     unit_.bass = 130;
     unit_.treble = 35;
     unit_.sampleRate = 44100;
-    bassBoostUnit.update(&unit_);
-    BassBoostBlock fresh{};
+    fftEqualiserUnit.update(&unit_);
+    FftEqualiserBlock fresh{};
     fresh.bass = 130;
     fresh.treble = 35;
     fresh.channels = 2;
     fresh.sampleRate = 44100;
-    ASSERT_EQ(bassBoostUnit.init(&fresh), 1);
+    ASSERT_EQ(fftEqualiserUnit.init(&fresh), 1);
     std::vector<float> input = noise16(2 * 30000, 6);
     std::vector<float> raced = input;
     std::vector<float> racedMain = input;
@@ -306,10 +306,10 @@ TEST_F(BassBoostUnitTest, UpdateRaceWithPlayback) {
     for (int32_t start = 0; start < 30000; start += 4096) {
         fresh.frames = std::min(4096, 30000 - start);
         fresh.samples = clean.data() + 2 * start;
-        bassBoostUnit.process(&fresh);
-        BassBoostAlignMain(&fresh, cleanMain.data() + 2 * start, fresh.frames);
+        fftEqualiserUnit.process(&fresh);
+        FftEqualiserAlignMain(&fresh, cleanMain.data() + 2 * start, fresh.frames);
     }
-    bassBoostUnit.quit(&fresh);
+    fftEqualiserUnit.quit(&fresh);
     EXPECT_EQ(std::memcmp(raced.data(), clean.data(), raced.size() * sizeof(float)), 0);
     EXPECT_EQ(std::memcmp(racedMain.data(), cleanMain.data(), racedMain.size() * sizeof(float)), 0);
 }
@@ -324,7 +324,7 @@ std::vector<int16_t> renderChain(const std::vector<int16_t>& input, int32_t word
     DspArray* context = new DspArray();
     ApplyDefaults(context);
     ApplyDefaultSwitchState(context);
-    context->enableFlags.words[kEnableBassBoost] = word15;
+    context->enableFlags.words[kEnableFftEqualiser] = word15;
     SettingsRecord record = GatherSettings(context);
     delete context;
     EXPECT_EQ(WriteSettingsFile((directory + "/QELTA.cfg").c_str(), &record), kWriteOk);
@@ -384,7 +384,7 @@ Arrival arrivalOf(const std::vector<int16_t>& output) {
 // and the bass equaliser shape them (the smooth part some 200 frames after
 // the sharp one). With the equaliser running, both come exactly 12286
 // frames later than that, and nothing of the click leaves before.
-TEST(BassBoostChain, ClickReachesTheMixAlignedInBothStreams) {
+TEST(FftEqualiserChain, ClickReachesTheMixAlignedInBothStreams) {
     const int32_t frames = 60000;
     const int32_t click = 20000;
     std::vector<int16_t> input(2 * frames, 0);
@@ -392,7 +392,7 @@ TEST(BassBoostChain, ClickReachesTheMixAlignedInBothStreams) {
     input[2 * click + 1] = 20000;
 
     std::vector<int16_t> plainOutput = renderChain(input, 1);
-    std::vector<int16_t> boosted = renderChain(input, kBassBoostEnableValue);
+    std::vector<int16_t> boosted = renderChain(input, kFftEqualiserEnableValue);
     ASSERT_EQ(plainOutput.size(), input.size() - 2 * 255);  // the limiter keeps 255 frames
     ASSERT_EQ(boosted.size(), plainOutput.size());
     Arrival plain = arrivalOf(plainOutput);

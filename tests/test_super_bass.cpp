@@ -11,7 +11,7 @@
 #include "numerics/portable_math.h"
 #include "tests/support/alloc_hook.h"
 #include "tests/support/float_noise.h"
-#include "units/eq_bass_boost.h"
+#include "units/super_bass.h"
 
 namespace {
 
@@ -25,15 +25,15 @@ struct Eq {
         block.lowFrequency = 120;
         block.highFrequency = 9000;
         block.sampleRate = rate;
-        initResult = eqBassBoostUnit.init(&block);
+        initResult = superBassUnit.init(&block);
     }
-    ~Eq() { eqBassBoostUnit.quit(&block); }
+    ~Eq() { superBassUnit.quit(&block); }
 
     int32_t process(std::vector<float>& samples, int32_t offsetFrames, int32_t frames) {
         block.channels = 2;
         block.frames = frames;
         block.samples = samples.data() + 2 * offsetFrames;
-        return eqBassBoostUnit.process(&block);
+        return superBassUnit.process(&block);
     }
     // Whole stream in pieces of `piece` frames.
     void run(std::vector<float>& samples, int32_t piece) {
@@ -42,7 +42,7 @@ struct Eq {
             process(samples, start, frames - start < piece ? frames - start : piece);
     }
 
-    EqBassBoostBlock block{};
+    SuperBassBlock block{};
     int32_t initResult = 0;
 };
 
@@ -51,7 +51,7 @@ struct Eq {
 // and low band only (120 Hz above a quarter of the rate).
 const int32_t kRates[] = {44100, 96000, 36000, 35999, 22050, 18000, 8000, 480, 479, 100};
 
-TEST(EqBassBoost, UnitGainsDelayTheInputByThreeFrames) {
+TEST(SuperBass, UnitGainsDelayTheInputByThreeFrames) {
     for (int32_t rate : kRates) {
         SCOPED_TRACE(rate);
         Eq eq(rate, 1.0f, 1.0f, 1.0f);
@@ -66,7 +66,7 @@ TEST(EqBassBoost, UnitGainsDelayTheInputByThreeFrames) {
     }
 }
 
-TEST(EqBassBoost, ConstantSettlesToLowGainTimesIt) {
+TEST(SuperBass, ConstantSettlesToLowGainTimesIt) {
     for (int32_t rate : kRates) {
         SCOPED_TRACE(rate);
         Eq eq(rate);
@@ -77,7 +77,7 @@ TEST(EqBassBoost, ConstantSettlesToLowGainTimesIt) {
     }
 }
 
-TEST(EqBassBoost, ChannelsAreFilteredIndependently) {
+TEST(SuperBass, ChannelsAreFilteredIndependently) {
     std::vector<float> leftOnly = fullScaleNoise(5000, 3);
     std::vector<float> both = fullScaleNoise(5000, 4);
     for (size_t i = 0; i < leftOnly.size(); i += 2) {
@@ -95,7 +95,7 @@ TEST(EqBassBoost, ChannelsAreFilteredIndependently) {
     }
 }
 
-TEST(EqBassBoost, UpdateClearsHistoryAndTakesNewGains) {
+TEST(SuperBass, UpdateClearsHistoryAndTakesNewGains) {
     std::vector<float> fresh = fullScaleNoise(2000, 5);
     std::vector<float> afterUpdate = fresh;
     Eq reference(44100, 5.0f, 0.7f, 2.0f);
@@ -106,12 +106,12 @@ TEST(EqBassBoost, UpdateClearsHistoryAndTakesNewGains) {
     eq.run(earlier, 576);
     eq.block.lowGain = 5.0f;
     eq.block.highGain = 2.0f;
-    EXPECT_EQ(eqBassBoostUnit.update(&eq.block), 1);
+    EXPECT_EQ(superBassUnit.update(&eq.block), 1);
     eq.run(afterUpdate, 576);
     EXPECT_EQ(std::memcmp(fresh.data(), afterUpdate.data(), fresh.size() * sizeof(float)), 0);
 }
 
-TEST(EqBassBoost, RateChangeRedesignsBeforeFiltering) {
+TEST(SuperBass, RateChangeRedesignsBeforeFiltering) {
     std::vector<float> fresh = fullScaleNoise(2000, 8);
     std::vector<float> afterChange = fresh;
     Eq reference(48000);
@@ -128,7 +128,7 @@ TEST(EqBassBoost, RateChangeRedesignsBeforeFiltering) {
     EXPECT_EQ(std::memcmp(fresh.data(), afterChange.data(), fresh.size() * sizeof(float)), 0);
 }
 
-TEST(EqBassBoost, LongCallsMatchPiecewiseCalls) {
+TEST(SuperBass, LongCallsMatchPiecewiseCalls) {
     std::vector<float> whole = fullScaleNoise(10000, 10);
     std::vector<float> pieces = whole;
     Eq first;
@@ -142,7 +142,7 @@ TEST(EqBassBoost, LongCallsMatchPiecewiseCalls) {
 // SSE2 ones; the bits must be those of the per-channel recursion in double,
 // run frame by frame, at every design: all three bands, no high band, low
 // band only, nothing filtering.
-TEST(EqBassBoost, StereoLanesMatchThePerChannelRecursion) {
+TEST(SuperBass, StereoLanesMatchThePerChannelRecursion) {
     // Four one-pole stages; a chain whose edge lies above a quarter of the
     // rate passes the whole band (the input three frames back), one at or
     // below 0 Hz passes nothing.
@@ -186,7 +186,7 @@ TEST(EqBassBoost, StereoLanesMatchThePerChannelRecursion) {
                 Eq eq(rate);
                 eq.block.lowFrequency = edge[0];
                 eq.block.highFrequency = edge[1];
-                ASSERT_EQ(eqBassBoostUnit.update(&eq.block), 1);
+                ASSERT_EQ(superBassUnit.update(&eq.block), 1);
                 setWideLoops(wide);
                 const int32_t lengths[] = {1, 3, 4096, 577, 2};
                 for (int32_t at = 0, call = 0; at < 5000; ++call) {
@@ -207,7 +207,7 @@ TEST(EqBassBoost, StereoLanesMatchThePerChannelRecursion) {
 // denormals, huge values, infinities and NaN, in odd lengths. Only a NaN's sign may differ:
 // where two NaNs meet, the one kept follows the compiler's operand order for
 // sums and products, and every NaN leaves the chain as a 0 sample.
-TEST(EqBassBoost, WideLoopMatchesTheSse2Loop) {
+TEST(SuperBass, WideLoopMatchesTheSse2Loop) {
     // A run of awkward samples in noise; an infinity or a NaN stays in the
     // recursions, so the rest of such a stream is NaN.
     struct Case {
@@ -233,7 +233,7 @@ TEST(EqBassBoost, WideLoopMatchesTheSse2Loop) {
                 for (Eq* eq : {&wideEq, &narrowEq}) {
                     eq->block.lowFrequency = edge[0];
                     eq->block.highFrequency = edge[1];
-                    ASSERT_EQ(eqBassBoostUnit.update(&eq->block), 1);
+                    ASSERT_EQ(superBassUnit.update(&eq->block), 1);
                 }
                 const int32_t lengths[] = {1, 3, 4096, 577, 2};
                 const int32_t frames = static_cast<int32_t>(input.size() / 2);
@@ -257,7 +257,7 @@ TEST(EqBassBoost, WideLoopMatchesTheSse2Loop) {
     }
 }
 
-TEST(EqBassBoost, FailedStateAllocationIsReportedAndSafe) {
+TEST(SuperBass, FailedStateAllocationIsReportedAndSafe) {
     for (long failing = 1; failing <= 2; ++failing) {
         SCOPED_TRACE(failing);
         alloc_hook::arm(failing);
@@ -268,11 +268,11 @@ TEST(EqBassBoost, FailedStateAllocationIsReportedAndSafe) {
         const std::vector<float> before = samples;
         EXPECT_EQ(eq.process(samples, 0, 100), 100);
         EXPECT_EQ(samples, before);
-        EXPECT_EQ(eqBassBoostUnit.quit(&eq.block), 1);
+        EXPECT_EQ(superBassUnit.quit(&eq.block), 1);
     }
-    EqBassBoostBlock neverInitialised{};
+    SuperBassBlock neverInitialised{};
     neverInitialised.services = createServices();
-    EXPECT_EQ(eqBassBoostUnit.quit(&neverInitialised), 1);
+    EXPECT_EQ(superBassUnit.quit(&neverInitialised), 1);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "units/eq_bass_boost.h"
+#include "units/super_bass.h"
 
 #include "framework/dsp_services.h"
 #include "numerics/portable_math.h"
@@ -50,7 +50,7 @@ double stageCoefficient(int32_t frequency, int32_t rate, ChainMode mode) {
     return 2.0 * portableSin(ratio * static_cast<double>(3.14159265358979f));
 }
 
-void DesignBands(EqBandState* state, const EqBassBoostBlock* unit) {
+void DesignBands(EqBandState* state, const SuperBassBlock* unit) {
     *state = EqBandState{};
     const int32_t rate = unit->sampleRate;
     const ChainMode lowMode = chainMode(unit->lowFrequency, rate);
@@ -66,7 +66,7 @@ void DesignBands(EqBandState* state, const EqBassBoostBlock* unit) {
 }
 
 // One channel's sample x, by definition, each step in double in this order
-// (the loops in eq_bass_boost_loops.inc keep it lane for lane):
+// (the loops in super_bass_loops.inc keep it lane for lane):
 //   low chain:  p0 += k (x - p0) + kTiny; p1 += k (p0 - p1); p2 += k (p1 - p2);
 //               p3 += k (p2 - p3); low = p3 (k the low coefficient)
 //   high chain: q0..q3 alike with the high coefficient; belowHigh = q3
@@ -75,21 +75,21 @@ void DesignBands(EqBandState* state, const EqBassBoostBlock* unit) {
 //   out = (mid midGain + low lowGain) + high highGain; h3, h2, h1 = h2, h1, x
 namespace narrow {
 using Lanes = Lanes128;
-#include "units/eq_bass_boost_loops.inc"
+#include "units/super_bass_loops.inc"
 }  // namespace narrow
 
 #if BRIMWELL_WIDE_LOOPS
 BRIMWELL_WIDE_BEGIN
 namespace wide {
 using Lanes = Lanes256;
-#include "units/eq_bass_boost_loops.inc"
+#include "units/super_bass_loops.inc"
 }  // namespace wide
 BRIMWELL_WIDE_END
 #endif
 
 // update: redesigns both channels, which clears their history.
 int32_t redesign(void* block) {
-    EqBassBoostBlock* unit = static_cast<EqBassBoostBlock*>(block);
+    SuperBassBlock* unit = static_cast<SuperBassBlock*>(block);
     if (unit->leftState == nullptr || unit->rightState == nullptr) return 0;
     DesignBands(unit->leftState, unit);
     DesignBands(unit->rightState, unit);
@@ -98,7 +98,7 @@ int32_t redesign(void* block) {
 
 // A state that could not be had is left null; quit releases whatever exists.
 int32_t init(void* block) {
-    EqBassBoostBlock* unit = static_cast<EqBassBoostBlock*>(block);
+    SuperBassBlock* unit = static_cast<SuperBassBlock*>(block);
     DspServices* services = unit->services;
     if (services == nullptr) return 0;
     unit->leftState = static_cast<EqBandState*>(services->alloc(sizeof(EqBandState)));
@@ -107,7 +107,7 @@ int32_t init(void* block) {
 }
 
 int32_t quit(void* block) {
-    EqBassBoostBlock* unit = static_cast<EqBassBoostBlock*>(block);
+    SuperBassBlock* unit = static_cast<SuperBassBlock*>(block);
     DspServices* services = unit->services;
     if (services != nullptr) {
         if (unit->leftState != nullptr) services->free(unit->leftState);
@@ -120,7 +120,7 @@ int32_t quit(void* block) {
 }
 
 int32_t process(void* block) {
-    EqBassBoostBlock* unit = static_cast<EqBassBoostBlock*>(block);
+    SuperBassBlock* unit = static_cast<SuperBassBlock*>(block);
     EqBandState* left = unit->leftState;
     EqBandState* right = unit->rightState;
     const int32_t frames = unit->frames;
@@ -142,4 +142,4 @@ int32_t process(void* block) {
 }  // namespace
 
 
-const UnitEntries eqBassBoostUnit = {&portTemplate, init, quit, redesign, process, nullptr, nullptr};
+const UnitEntries superBassUnit = {&portTemplate, init, quit, redesign, process, nullptr, nullptr};

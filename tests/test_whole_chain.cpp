@@ -140,7 +140,7 @@ TEST(WholeChain, FixedStagesRunInTheirOrder) {
             std::memcpy(piece.data(), input.data() + 2 * (position + start), 4 * static_cast<size_t>(k));
             c->audioFilter = AudioFilterBlock{c->audioFilter.crossoverFrequency, c->audioFilter.q, c->audioFilter.lowPass,
                                               c->audioFilter.highPass, 2, 44100, k, piece.data(), low.data(),
-                                              high.data(), nullptr, services};
+                                              high.data(), c->audioFilter.port, services};
             int32_t n = audioFilterUnit.process(&c->audioFilter);
             ToFloat(low.data(), bass.data(), n);
             ToFloat(high.data(), main.data(), n);

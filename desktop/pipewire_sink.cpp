@@ -1,0 +1,413 @@
+#include "desktop/pipewire_sink.h"
+
+#include <pipewire/extensions/metadata.h>
+#include <pipewire/pipewire.h>
+#include <spa/param/audio/format-utils.h>
+#include <spa/param/latency-utils.h>
+#include <spa/pod/builder.h>
+
+#include <QElapsedTimer>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "desktop/sink_processor.h"
+
+namespace {
+
+constexpr char kNodeName[] = "brimwell";
+constexpr char kLinkGroup[] = "brimwell.chain";
+constexpr char kConfiguredKey[] = "default.configured.audio.sink";
+constexpr char kDefaultKey[] = "default.audio.sink";
+constexpr char kOurDefault[] = "{ \"name\": \"brimwell\" }";
+constexpr int kRetryMilliseconds = 500;
+
+// The node name in a default-sink value such as { "name": "speakers" }.
+std::string JsonName(const std::string& json) {
+    const size_t key = json.find("\"name\"");
+    if (key == std::string::npos) return {};
+    const size_t colon = json.find(':', key + 6);
+    const size_t open = colon == std::string::npos ? colon : json.find('"', colon);
+    const size_t close = open == std::string::npos ? open : json.find('"', open + 1);
+    if (close == std::string::npos) return {};
+    return json.substr(open + 1, close - open - 1);
+}
+
+// The one format both streams take: planar float stereo, FL FR, at the
+// graph's rate (none given, so the graph's is taken).
+const spa_pod* StereoFormat(spa_pod_builder* builder) {
+    spa_audio_info_raw info{};
+    info.format = SPA_AUDIO_FORMAT_F32P;
+    info.channels = 2;
+    info.position[0] = SPA_AUDIO_CHANNEL_FL;
+    info.position[1] = SPA_AUDIO_CHANNEL_FR;
+    return spa_format_audio_raw_build(builder, SPA_PARAM_EnumFormat, &info);
+}
+
+// A plane of a buffer as floats: `frames` of them readable (input) or
+// writable (output), within the buffer's memory.
+float* Plane(spa_data& data, bool input, uint32_t* frames) {
+    if (data.data == nullptr || data.chunk == nullptr) {
+        *frames = 0;
+        return nullptr;
+    }
+    const uint32_t offset = input ? std::min(data.chunk->offset, data.maxsize) : 0;
+    const uint32_t bytes = input ? std::min(data.chunk->size, data.maxsize - offset) : data.maxsize;
+    *frames = bytes / sizeof(float);
+    return static_cast<float*>(SPA_PTROFF(data.data, offset, void));
+}
+
+}  // namespace
+
+// Everything that lives as long as one connection to the daemon.
+struct PipeWireConnection {
+    PipeWireSink* owner = nullptr;
+    SinkProcessor* processor = nullptr;
+    pw_core* core = nullptr;
+    spa_hook coreListener{};
+    pw_registry* registry = nullptr;
+    spa_hook registryListener{};
+    pw_metadata* metadata = nullptr;
+    uint32_t metadataId = SPA_ID_INVALID;
+    spa_hook metadataListener{};
+    pw_stream* capture = nullptr;
+    spa_hook captureListener{};
+    pw_stream* playback = nullptr;
+    spa_hook playbackListener{};
+    int pendingSync = -1;
+    int step = 0;  // 1: listing the registry; 2: reading the metadata; 3: streams made
+    bool ready = false;
+    bool lost = false;
+    std::string configured;  // the metadata's values now
+    std::string effective;
+
+    ~PipeWireConnection() {
+        if (capture != nullptr) {
+            spa_hook_remove(&captureListener);
+            pw_stream_destroy(capture);
+        }
+        if (playback != nullptr) {
+            spa_hook_remove(&playbackListener);
+            pw_stream_destroy(playback);
+        }
+        if (metadata != nullptr) {
+            spa_hook_remove(&metadataListener);
+            pw_proxy_destroy(reinterpret_cast<pw_proxy*>(metadata));
+        }
+        if (registry != nullptr) {
+            spa_hook_remove(&registryListener);
+            pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry));
+        }
+        if (core != nullptr) {
+            spa_hook_remove(&coreListener);
+            pw_core_disconnect(core);
+        }
+    }
+
+    void NextStep() {
+        ++step;
+        pendingSync = pw_core_sync(core, PW_ID_CORE, pendingSync);
+    }
+
+    // --- PipeWire's callbacks (main thread but for OnProcess). ---
+    static void OnCoreDone(void* data, uint32_t id, int seq) {
+        auto* self = static_cast<PipeWireConnection*>(data);
+        if (id != PW_ID_CORE || seq != self->pendingSync) return;
+        if (self->step == 1 && self->metadata != nullptr) {
+            self->NextStep();
+        } else if (self->step <= 2) {
+            self->step = 3;
+            self->owner->CreateStreams();
+        } else {
+            self->ready = true;  // the sync End() waits for
+        }
+    }
+
+    static void OnCoreError(void* data, uint32_t id, int, int res, const char*) {
+        auto* self = static_cast<PipeWireConnection*>(data);
+        if (id == PW_ID_CORE && res == -EPIPE && !self->lost) {
+            self->lost = true;
+            QTimer::singleShot(0, self->owner, [owner = self->owner] { owner->Drop(); });
+        }
+    }
+
+    static void OnGlobal(void* data, uint32_t id, uint32_t, const char* type, uint32_t, const spa_dict* props) {
+        auto* self = static_cast<PipeWireConnection*>(data);
+        if (self->metadata != nullptr || std::strcmp(type, PW_TYPE_INTERFACE_Metadata) != 0 || props == nullptr)
+            return;
+        const char* name = spa_dict_lookup(props, PW_KEY_METADATA_NAME);
+        if (name == nullptr || std::strcmp(name, "default") != 0) return;
+        self->metadata =
+            static_cast<pw_metadata*>(pw_registry_bind(self->registry, id, PW_TYPE_INTERFACE_Metadata, PW_VERSION_METADATA, 0));
+        if (self->metadata == nullptr) return;
+        self->metadataId = id;
+        pw_metadata_add_listener(self->metadata, &self->metadataListener, &kMetadataEvents, self);
+    }
+
+    static void OnGlobalRemove(void* data, uint32_t id) {
+        auto* self = static_cast<PipeWireConnection*>(data);
+        if (self->metadata == nullptr || id != self->metadataId) return;
+        spa_hook_remove(&self->metadataListener);
+        pw_proxy_destroy(reinterpret_cast<pw_proxy*>(self->metadata));
+        self->metadata = nullptr;
+    }
+
+    static int OnProperty(void* data, uint32_t subject, const char* key, const char*, const char* value) {
+        auto* self = static_cast<PipeWireConnection*>(data);
+        if (subject != PW_ID_CORE) return 0;
+        if (key == nullptr) {  // everything removed
+            self->configured.clear();
+            self->effective.clear();
+        } else if (std::strcmp(key, kConfiguredKey) == 0) {
+            self->configured = value != nullptr ? value : "";
+        } else if (std::strcmp(key, kDefaultKey) == 0) {
+            self->effective = value != nullptr ? value : "";
+        }
+        return 0;
+    }
+
+    static void OnCaptureState(void* data, pw_stream_state, pw_stream_state state, const char*) {
+        auto* self = static_cast<PipeWireConnection*>(data);
+        if (state == PW_STREAM_STATE_PAUSED || state == PW_STREAM_STATE_STREAMING) {
+            self->owner->MakeDefault();
+            self->owner->ReportLatency(self->owner->latency_);
+            emit self->owner->connectionChanged(true);
+        } else if (state == PW_STREAM_STATE_ERROR && !self->lost) {
+            self->lost = true;
+            QTimer::singleShot(0, self->owner, [owner = self->owner] { owner->Drop(); });
+        }
+    }
+
+    static void OnCaptureParam(void* data, uint32_t id, const spa_pod* param) {
+        auto* self = static_cast<PipeWireConnection*>(data);
+        if (id != SPA_PARAM_Format || param == nullptr) return;
+        spa_audio_info_raw info{};
+        if (spa_format_audio_raw_parse(param, &info) < 0) return;
+        if (static_cast<int32_t>(info.rate) != self->owner->graphRate_) {
+            self->owner->graphRate_ = static_cast<int32_t>(info.rate);
+            emit self->owner->rateChanged(self->owner->graphRate_);
+        }
+    }
+
+    // PipeWire's data thread: one block in, through the chain, one block out.
+    static void OnProcess(void* data) {
+        auto* self = static_cast<PipeWireConnection*>(data);
+        pw_buffer* in = pw_stream_dequeue_buffer(self->capture);
+        if (in == nullptr) return;
+        pw_buffer* out = pw_stream_dequeue_buffer(self->playback);
+        spa_buffer* ib = in->buffer;
+        if (out != nullptr) {
+            spa_buffer* ob = out->buffer;
+            uint32_t frames = 0;
+            if (ib->n_datas >= 2 && ob->n_datas >= 2) {
+                uint32_t inLeftFrames, inRightFrames, outLeftFrames, outRightFrames;
+                const float* inLeft = Plane(ib->datas[0], true, &inLeftFrames);
+                const float* inRight = Plane(ib->datas[1], true, &inRightFrames);
+                float* outLeft = Plane(ob->datas[0], false, &outLeftFrames);
+                float* outRight = Plane(ob->datas[1], false, &outRightFrames);
+                frames = std::min(std::min(inLeftFrames, inRightFrames), std::min(outLeftFrames, outRightFrames));
+                if (frames > 0) self->processor->Process(inLeft, inRight, outLeft, outRight, frames);
+            }
+            for (uint32_t i = 0; i < ob->n_datas; ++i) {
+                if (ob->datas[i].chunk == nullptr) continue;
+                ob->datas[i].chunk->offset = 0;
+                ob->datas[i].chunk->stride = sizeof(float);
+                ob->datas[i].chunk->size = frames * sizeof(float);
+            }
+            pw_stream_queue_buffer(self->playback, out);
+        }
+        pw_stream_queue_buffer(self->capture, in);
+    }
+
+    static const pw_core_events kCoreEvents;
+    static const pw_registry_events kRegistryEvents;
+    static const pw_metadata_events kMetadataEvents;
+    static const pw_stream_events kCaptureEvents;
+    static const pw_stream_events kPlaybackEvents;
+};
+
+namespace {
+pw_core_events CoreEvents() {
+    pw_core_events events{};
+    events.version = PW_VERSION_CORE_EVENTS;
+    events.done = PipeWireConnection::OnCoreDone;
+    events.error = PipeWireConnection::OnCoreError;
+    return events;
+}
+pw_registry_events RegistryEvents() {
+    pw_registry_events events{};
+    events.version = PW_VERSION_REGISTRY_EVENTS;
+    events.global = PipeWireConnection::OnGlobal;
+    events.global_remove = PipeWireConnection::OnGlobalRemove;
+    return events;
+}
+pw_metadata_events MetadataEvents() {
+    pw_metadata_events events{};
+    events.version = PW_VERSION_METADATA_EVENTS;
+    events.property = PipeWireConnection::OnProperty;
+    return events;
+}
+pw_stream_events CaptureEvents() {
+    pw_stream_events events{};
+    events.version = PW_VERSION_STREAM_EVENTS;
+    events.state_changed = PipeWireConnection::OnCaptureState;
+    events.param_changed = PipeWireConnection::OnCaptureParam;
+    events.process = PipeWireConnection::OnProcess;
+    return events;
+}
+pw_stream_events PlaybackEvents() {
+    pw_stream_events events{};
+    events.version = PW_VERSION_STREAM_EVENTS;
+    events.param_changed = PipeWireConnection::OnCaptureParam;  // linked first, so it knows the rate first
+    return events;
+}
+}  // namespace
+
+const pw_core_events PipeWireConnection::kCoreEvents = CoreEvents();
+const pw_registry_events PipeWireConnection::kRegistryEvents = RegistryEvents();
+const pw_metadata_events PipeWireConnection::kMetadataEvents = MetadataEvents();
+const pw_stream_events PipeWireConnection::kCaptureEvents = CaptureEvents();
+const pw_stream_events PipeWireConnection::kPlaybackEvents = PlaybackEvents();
+
+PipeWireSink::PipeWireSink(SinkProcessor& processor, Options options, QObject* parent)
+    : QObject(parent), processor_(processor), options_(std::move(options)) {
+    loop_ = pw_loop_new(nullptr);
+    // client-rt.conf: the data thread gets real-time priority where allowed.
+    context_ = pw_context_new(loop_, pw_properties_new(PW_KEY_CONFIG_NAME, "client-rt.conf", nullptr), 0);
+    pw_loop_enter(loop_);
+    notifier_ = std::make_unique<QSocketNotifier>(pw_loop_get_fd(loop_), QSocketNotifier::Read);
+    connect(notifier_.get(), &QSocketNotifier::activated, this, [this] { pw_loop_iterate(loop_, 0); });
+    retry_.setSingleShot(true);
+    connect(&retry_, &QTimer::timeout, this, &PipeWireSink::TryConnect);
+}
+
+PipeWireSink::~PipeWireSink() {
+    End();
+    notifier_.reset();
+    pw_loop_leave(loop_);
+    if (context_ != nullptr) pw_context_destroy(context_);
+    pw_loop_destroy(loop_);
+}
+
+bool PipeWireSink::connected() const { return connection_ != nullptr && connection_->step == 3 && !connection_->lost; }
+
+void PipeWireSink::Begin() {
+    ending_ = false;
+    TryConnect();
+}
+
+void PipeWireSink::TryConnect() {
+    if (connection_ != nullptr || ending_ || context_ == nullptr) return;
+    pw_core* core = pw_context_connect(context_, nullptr, 0);
+    if (core == nullptr) {
+        retry_.start(kRetryMilliseconds);
+        return;
+    }
+    connection_ = std::make_unique<PipeWireConnection>();
+    PipeWireConnection& c = *connection_;
+    c.owner = this;
+    c.processor = &processor_;
+    c.core = core;
+    pw_core_add_listener(core, &c.coreListener, &PipeWireConnection::kCoreEvents, &c);
+    c.registry = pw_core_get_registry(core, PW_VERSION_REGISTRY, 0);
+    pw_registry_add_listener(c.registry, &c.registryListener, &PipeWireConnection::kRegistryEvents, &c);
+    c.NextStep();
+}
+
+void PipeWireSink::Drop() {
+    if (connection_ == nullptr) return;
+    connection_.reset();
+    madeDefault_ = false;  // the metadata went with the daemon
+    emit connectionChanged(false);
+    if (!ending_) retry_.start(kRetryMilliseconds);
+}
+
+void PipeWireSink::CreateStreams() {
+    PipeWireConnection& c = *connection_;
+    if (!previousKnown_ && c.metadata != nullptr) {
+        // Ours may still be configured after a crash: then there is nothing to restore.
+        previousConfigured_ = JsonName(c.configured) == kNodeName ? std::string() : c.configured;
+        const std::string effective = JsonName(c.effective);
+        previousSinkName_ = effective == kNodeName ? JsonName(previousConfigured_) : effective;
+        previousKnown_ = true;
+    }
+    const std::string target = !options_.target.empty() ? options_.target : previousSinkName_;
+
+    c.capture = pw_stream_new(c.core, kNodeName,
+                              pw_properties_new(PW_KEY_MEDIA_CLASS, "Audio/Sink", PW_KEY_NODE_NAME, kNodeName,
+                                                PW_KEY_NODE_DESCRIPTION, "Brimwell", PW_KEY_NODE_GROUP, kLinkGroup,
+                                                PW_KEY_NODE_LINK_GROUP, kLinkGroup, PW_KEY_NODE_VIRTUAL, "true",
+                                                SPA_KEY_AUDIO_POSITION, "[ FL FR ]", nullptr));
+    pw_properties* playbackProps =
+        pw_properties_new(PW_KEY_MEDIA_CLASS, "Stream/Output/Audio", PW_KEY_NODE_NAME, "brimwell.output",
+                          PW_KEY_NODE_DESCRIPTION, "Brimwell output", PW_KEY_NODE_GROUP, kLinkGroup,
+                          PW_KEY_NODE_LINK_GROUP, kLinkGroup, PW_KEY_NODE_PASSIVE, "true", PW_KEY_MEDIA_ROLE, "DSP",
+                          SPA_KEY_AUDIO_POSITION, "[ FL FR ]", "stream.dont-remix", "true", nullptr);
+    if (!target.empty()) pw_properties_set(playbackProps, PW_KEY_TARGET_OBJECT, target.c_str());
+    c.playback = pw_stream_new(c.core, "brimwell.output", playbackProps);
+    if (c.capture == nullptr || c.playback == nullptr) {
+        c.lost = true;
+        QTimer::singleShot(0, this, [this] { Drop(); });
+        return;
+    }
+    pw_stream_add_listener(c.capture, &c.captureListener, &PipeWireConnection::kCaptureEvents, &c);
+    pw_stream_add_listener(c.playback, &c.playbackListener, &PipeWireConnection::kPlaybackEvents, &c);
+
+    uint8_t buffer[1024];
+    const auto flags = static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
+                                                    PW_STREAM_FLAG_RT_PROCESS);
+    spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
+    const spa_pod* playbackFormat[1] = {StereoFormat(&builder)};
+    pw_stream_connect(c.playback, PW_DIRECTION_OUTPUT, PW_ID_ANY, flags, playbackFormat, 1);
+    builder = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
+    const spa_pod* captureFormat[1] = {StereoFormat(&builder)};
+    pw_stream_connect(c.capture, PW_DIRECTION_INPUT, PW_ID_ANY, flags, captureFormat, 1);
+}
+
+void PipeWireSink::MakeDefault() {
+    if (!options_.makeDefault || madeDefault_ || connection_ == nullptr || connection_->metadata == nullptr) return;
+    pw_metadata_set_property(connection_->metadata, PW_ID_CORE, kConfiguredKey, "Spa:String:JSON", kOurDefault);
+    madeDefault_ = true;
+}
+
+void PipeWireSink::RestoreDefault() {
+    PipeWireConnection& c = *connection_;
+    if (!madeDefault_ || c.metadata == nullptr) return;
+    madeDefault_ = false;
+    if (JsonName(c.configured) != kNodeName) return;  // someone chose another since
+    if (previousConfigured_.empty())
+        pw_metadata_set_property(c.metadata, PW_ID_CORE, kConfiguredKey, nullptr, nullptr);
+    else
+        pw_metadata_set_property(c.metadata, PW_ID_CORE, kConfiguredKey, "Spa:String:JSON",
+                                 previousConfigured_.c_str());
+}
+
+void PipeWireSink::End() {
+    ending_ = true;
+    retry_.stop();
+    if (connection_ == nullptr) return;
+    if (!connection_->lost && connection_->step == 3) {
+        RestoreDefault();
+        // Tear the streams down first so the default moves off our node, then
+        // wait for the daemon to have taken both.
+        PipeWireConnection& c = *connection_;
+        if (c.capture != nullptr) pw_stream_disconnect(c.capture);
+        if (c.playback != nullptr) pw_stream_disconnect(c.playback);
+        c.NextStep();
+        QElapsedTimer waited;
+        waited.start();
+        while (!c.ready && !c.lost && waited.elapsed() < 1000) pw_loop_iterate(loop_, 50);
+    }
+    connection_.reset();
+}
+
+void PipeWireSink::ReportLatency(int32_t frames) {
+    latency_ = frames;
+    if (connection_ == nullptr || connection_->capture == nullptr || connection_->lost) return;
+    uint8_t buffer[256];
+    spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
+    spa_process_latency_info info{};
+    info.rate = static_cast<uint32_t>(frames);
+    const spa_pod* params[1] = {spa_process_latency_build(&builder, SPA_PARAM_ProcessLatency, &info)};
+    pw_stream_update_params(connection_->capture, params, 1);
+}

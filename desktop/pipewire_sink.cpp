@@ -76,6 +76,7 @@ struct PipeWireConnection {
     spa_hook playbackListener{};
     int pendingSync = -1;
     int step = 0;  // 1: listing the registry; 2: reading the metadata; 3: streams made
+    int lateMetadataSync = -1;  // the metadata appeared after the streams: read it, then use it
     bool ready = false;
     bool lost = false;
     std::string configured;  // the metadata's values now
@@ -112,6 +113,12 @@ struct PipeWireConnection {
     // --- PipeWire's callbacks (main thread but for OnProcess). ---
     static void OnCoreDone(void* data, uint32_t id, int seq) {
         auto* self = static_cast<PipeWireConnection*>(data);
+        if (id == PW_ID_CORE && seq == self->lateMetadataSync && self->metadata != nullptr) {
+            self->lateMetadataSync = -1;
+            self->owner->LearnPreviousDefault();
+            self->owner->MakeDefault();
+            return;
+        }
         if (id != PW_ID_CORE || seq != self->pendingSync) return;
         if (self->step == 1 && self->metadata != nullptr) {
             self->NextStep();
@@ -142,6 +149,7 @@ struct PipeWireConnection {
         if (self->metadata == nullptr) return;
         self->metadataId = id;
         pw_metadata_add_listener(self->metadata, &self->metadataListener, &kMetadataEvents, self);
+        if (self->step == 3) self->lateMetadataSync = pw_core_sync(self->core, PW_ID_CORE, 0);
     }
 
     static void OnGlobalRemove(void* data, uint32_t id) {
@@ -166,8 +174,10 @@ struct PipeWireConnection {
         return 0;
     }
 
-    static void OnCaptureState(void* data, pw_stream_state, pw_stream_state state, const char*) {
+    static void OnCaptureState(void* data, pw_stream_state old, pw_stream_state state, const char*) {
         auto* self = static_cast<PipeWireConnection*>(data);
+        if (old == PW_STREAM_STATE_STREAMING && state == PW_STREAM_STATE_PAUSED && self->owner->graphRate_ > 0)
+            emit self->owner->rateChanged(self->owner->graphRate_);  // idle: a fresh chain for the next sound
         if (state == PW_STREAM_STATE_PAUSED || state == PW_STREAM_STATE_STREAMING) {
             self->owner->MakeDefault();
             self->owner->ReportLatency(self->owner->latency_);
@@ -178,12 +188,13 @@ struct PipeWireConnection {
         }
     }
 
-    static void OnCaptureParam(void* data, uint32_t id, const spa_pod* param) {
+    static void OnFormat(void* data, uint32_t id, const spa_pod* param) {
         auto* self = static_cast<PipeWireConnection*>(data);
         if (id != SPA_PARAM_Format || param == nullptr) return;
         spa_audio_info_raw info{};
         if (spa_format_audio_raw_parse(param, &info) < 0) return;
-        if (static_cast<int32_t>(info.rate) != self->owner->graphRate_) {
+        if (static_cast<int32_t>(info.rate) != self->owner->graphRate_ || self->owner->freshConnection_) {
+            self->owner->freshConnection_ = false;
             self->owner->graphRate_ = static_cast<int32_t>(info.rate);
             emit self->owner->rateChanged(self->owner->graphRate_);
         }
@@ -251,14 +262,14 @@ pw_stream_events CaptureEvents() {
     pw_stream_events events{};
     events.version = PW_VERSION_STREAM_EVENTS;
     events.state_changed = PipeWireConnection::OnCaptureState;
-    events.param_changed = PipeWireConnection::OnCaptureParam;
+    events.param_changed = PipeWireConnection::OnFormat;
     events.process = PipeWireConnection::OnProcess;
     return events;
 }
 pw_stream_events PlaybackEvents() {
     pw_stream_events events{};
     events.version = PW_VERSION_STREAM_EVENTS;
-    events.param_changed = PipeWireConnection::OnCaptureParam;  // linked first, so it knows the rate first
+    events.param_changed = PipeWireConnection::OnFormat;  // linked first, so it knows the rate first
     return events;
 }
 }  // namespace
@@ -304,6 +315,7 @@ void PipeWireSink::TryConnect() {
         return;
     }
     connection_ = std::make_unique<PipeWireConnection>();
+    freshConnection_ = true;
     PipeWireConnection& c = *connection_;
     c.owner = this;
     c.processor = &processor_;
@@ -322,15 +334,19 @@ void PipeWireSink::Drop() {
     if (!ending_) retry_.start(kRetryMilliseconds);
 }
 
+void PipeWireSink::LearnPreviousDefault() {
+    PipeWireConnection& c = *connection_;
+    if (previousKnown_ || c.metadata == nullptr) return;
+    // Ours may still be configured after a crash: then there is nothing to restore.
+    previousConfigured_ = JsonName(c.configured) == kNodeName ? std::string() : c.configured;
+    const std::string effective = JsonName(c.effective);
+    previousSinkName_ = effective == kNodeName ? JsonName(previousConfigured_) : effective;
+    previousKnown_ = true;
+}
+
 void PipeWireSink::CreateStreams() {
     PipeWireConnection& c = *connection_;
-    if (!previousKnown_ && c.metadata != nullptr) {
-        // Ours may still be configured after a crash: then there is nothing to restore.
-        previousConfigured_ = JsonName(c.configured) == kNodeName ? std::string() : c.configured;
-        const std::string effective = JsonName(c.effective);
-        previousSinkName_ = effective == kNodeName ? JsonName(previousConfigured_) : effective;
-        previousKnown_ = true;
-    }
+    LearnPreviousDefault();
     const std::string target = !options_.target.empty() ? options_.target : previousSinkName_;
 
     c.capture = pw_stream_new(c.core, kNodeName,

@@ -43,7 +43,9 @@ public:
     void ReportLatency(int32_t frames);
 
 signals:
-    // The sink's format is known or changed: the chain must run at `rate`.
+    // The sink's format is known or changed, or the sink went idle (its
+    // reverb tail would otherwise sound at the start of the next sound): a
+    // fresh chain must run at `rate`.
     void rateChanged(int rate);
     void connectionChanged(bool connected);
 
@@ -52,6 +54,7 @@ private:
     void TryConnect();
     void Drop();          // after PipeWire went away: tidy up and retry
     void CreateStreams(); // once the defaults in the metadata are known
+    void LearnPreviousDefault();
     void MakeDefault();
     void RestoreDefault();
 
@@ -63,6 +66,7 @@ private:
     std::unique_ptr<QSocketNotifier> notifier_;
     QTimer retry_;
     int32_t graphRate_ = 0;
+    bool freshConnection_ = false;  // no format seen on this connection yet
     int32_t latency_ = 0;
     bool ending_ = false;
     // The default sink as it was before ours: the metadata's configured

@@ -44,18 +44,21 @@ bool SinkProcessor::Start(int32_t rate, const SettingsRecord& record) {
         passThrough_.store(true, std::memory_order_release);
         return false;
     }
-    // Not yet seen by the audio thread: changes go in directly, the
-    // equaliser designed here rather than there. The latency depends only on
-    // whether the equaliser runs; both are measured once.
+    // Not yet seen by the audio thread: the record goes in directly. Control
+    // by control, as the plug-ins set them: a whole record would give the
+    // equaliser back its 44100 Hz design. The latency depends only on
+    // whether the equaliser runs; both are measured here once.
     Engine* engine = adapter->engine();
+    ControlValue values[kControlCount];
+    int count = 0;
+    for (const ControlInfo& control : kControls)
+        if (control.symbol != nullptr && control.id != Control::enabled)
+            values[count++] = {control.id, ControlValueIn(control, record)};
     for (const bool on : {false, true}) {
-        SettingsRecord probe = record;
-        SetControlIn(probe, controlInfo(Control::fftEq), on ? 1.0f : 0.0f);
-        EngineApplySettings(engine, kReadOk, probe);
-        EngineFinishDesigns(engine);
+        EngineSet(engine, Control::fftEq, on ? 1.0f : 0.0f);
         (on ? latencyOn_ : latencyOff_) = EngineDelayFrames(engine);
     }
-    EngineApplySettings(engine, kReadOk, record);
+    EngineSetAll(engine, values, count);
     EngineFinishDesigns(engine);
     adapter->ConnectPort(kPortEnabled, &chain->powerPort);
     adapter->ConnectPort(kPortLatency, nullptr);

@@ -420,10 +420,16 @@ void PipeWireSink::End() {
 void PipeWireSink::ReportLatency(int32_t frames) {
     latency_ = frames;
     if (connection_ == nullptr || connection_->capture == nullptr || connection_->lost) return;
-    uint8_t buffer[256];
+    // The node's processing latency where the stream takes it (newer
+    // PipeWire), and its input port's latency, which older ones pass on to
+    // the graph as what lies between our input and the speakers.
+    uint8_t buffer[512];
     spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
-    spa_process_latency_info info{};
-    info.rate = static_cast<uint32_t>(frames);
-    const spa_pod* params[1] = {spa_process_latency_build(&builder, SPA_PARAM_ProcessLatency, &info)};
-    pw_stream_update_params(connection_->capture, params, 1);
+    spa_process_latency_info process{};
+    process.rate = static_cast<uint32_t>(frames);
+    spa_latency_info port = SPA_LATENCY_INFO(SPA_DIRECTION_INPUT);
+    port.min_rate = port.max_rate = static_cast<uint32_t>(frames);
+    const spa_pod* params[2] = {spa_process_latency_build(&builder, SPA_PARAM_ProcessLatency, &process),
+                                spa_latency_build(&builder, SPA_PARAM_Latency, &port)};
+    pw_stream_update_params(connection_->capture, params, 2);
 }

@@ -7,11 +7,14 @@
 # PipeWire daemon restarts; with --bypass on it must equal the input exactly.
 # Also checked: the single instance, the exit codes, the default sink made
 # and given back, the latency reported to PipeWire, the settings file.
-#   dbus-run-session -- pipewire_end_to_end.sh BUILD_DIR
+# Last, the window itself on a virtual X screen while the signal plays,
+# captured to SCREENSHOT (the README's picture is taken this way).
+#   dbus-run-session -- pipewire_end_to_end.sh BUILD_DIR [SCREENSHOT.png]
 set -uo pipefail
 build=$(realpath "$1")
 here=$(dirname "$(realpath "$0")")
 brimwell="$build/desktop/brimwell"
+screenshot="${2:-}"
 work=$(mktemp -d "${TMPDIR:-/tmp}/brimwell-desktop.XXXXXX")
 trap 'kill $(jobs -p) 2>/dev/null; wait 2>/dev/null; rm -rf "$work"' EXIT
 source "$here/private_session.sh"
@@ -135,6 +138,28 @@ wait_for_node brimwell 5
 [ "$(grep -c 'QELTA.cfg' "$work/bad.log")" = 1 ] && echo "ok: said once" || fail "the bad file was not reported once: $(cat "$work/bad.log")"
 "$brimwell" --quit > /dev/null
 wait "$instance"
+
+# The window, with sound playing, on a virtual screen.
+if [ -n "$screenshot" ] && command -v Xvfb > /dev/null && command -v import > /dev/null; then
+  Xvfb -displayfd 3 -screen 0 1024x900x24 -nolisten tcp 3> "$work/display" 2> /dev/null &
+  for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done
+  export DISPLAY=":$(cat "$work/display")"
+  "$brimwell" > "$work/window.log" 2>&1 &
+  instance=$!
+  wait_for_node brimwell 5
+  "$brimwell" --preset concert-hall > /dev/null
+  pw-play --target brimwell "$work/input.wav" 2> /dev/null &
+  sleep 1.2
+  window=$(xdotool search --name '^Brimwell$' 2> /dev/null | head -1)
+  if [ -n "$window" ] && import -window "$window" "$screenshot" 2> /dev/null; then
+    echo "ok: the window's picture is in $screenshot"
+  else
+    fail "no picture of the window: $(cat "$work/window.log")"
+  fi
+  wait %pw-play 2> /dev/null
+  "$brimwell" --quit > /dev/null
+  wait "$instance"
+fi
 
 if [ "$failures" -gt 0 ]; then
   echo "--- brimwell"; cat "$work/brimwell.log"; echo "--- wireplumber"; tail -20 "$work/wireplumber.log"

@@ -9,7 +9,10 @@
 #include <QElapsedTimer>
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "desktop/sink_processor.h"
 
@@ -55,6 +58,13 @@ float* Plane(spa_data& data, bool input, uint32_t* frames) {
     const uint32_t bytes = input ? std::min(data.chunk->size, data.maxsize - offset) : data.maxsize;
     *frames = bytes / sizeof(float);
     return static_cast<float*>(SPA_PTROFF(data.data, offset, void));
+}
+
+// For the benchmark's worst callback: a vDSO read, no system call.
+uint64_t NowNanoseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
 }
 
 }  // namespace
@@ -203,6 +213,7 @@ struct PipeWireConnection {
     // PipeWire's data thread: one block in, through the chain, one block out.
     static void OnProcess(void* data) {
         auto* self = static_cast<PipeWireConnection*>(data);
+        const uint64_t begin = NowNanoseconds();
         pw_buffer* in = pw_stream_dequeue_buffer(self->capture);
         if (in == nullptr) return;
         pw_buffer* out = pw_stream_dequeue_buffer(self->playback);
@@ -219,6 +230,7 @@ struct PipeWireConnection {
                 frames = std::min(std::min(inLeftFrames, inRightFrames), std::min(outLeftFrames, outRightFrames));
                 if (frames > 0) self->processor->Process(inLeft, inRight, outLeft, outRight, frames);
             }
+            self->owner->callbackFrames_.store(frames, std::memory_order_relaxed);
             for (uint32_t i = 0; i < ob->n_datas; ++i) {
                 if (ob->datas[i].chunk == nullptr) continue;
                 ob->datas[i].chunk->offset = 0;
@@ -228,6 +240,16 @@ struct PipeWireConnection {
             pw_stream_queue_buffer(self->playback, out);
         }
         pw_stream_queue_buffer(self->capture, in);
+        const uint64_t spent = NowNanoseconds() - begin;
+        if (spent > self->owner->worstCallback_.load(std::memory_order_relaxed)) {
+            self->owner->worstCallback_.store(spent, std::memory_order_relaxed);
+            self->owner->worstCallbackIndex_.store(self->owner->callbacks_.load(std::memory_order_relaxed),
+                                                   std::memory_order_relaxed);
+        }
+        self->owner->callbacks_.fetch_add(1, std::memory_order_relaxed);
+        // Over a quarter of the quantum's time at 48000 Hz.
+        if (spent * 48000u > self->owner->callbackFrames_.load(std::memory_order_relaxed) * 250000000ull)
+            self->owner->slowCallbacks_.fetch_add(1, std::memory_order_relaxed);
     }
 
     static const pw_core_events kCoreEvents;
@@ -294,6 +316,14 @@ PipeWireSink::PipeWireSink(SinkProcessor& processor, Options options, QObject* p
 
 PipeWireSink::~PipeWireSink() {
     End();
+    if (std::getenv("BRIMWELL_TIMING") != nullptr)
+        std::fprintf(stderr,
+                     "brimwell: %llu processing callbacks, the last of %u frames, the longest %.1f us (number %llu), "
+                     "%llu over a quarter of their quantum at 48000 Hz\n",
+                     static_cast<unsigned long long>(callbacks_.load()), callbackFrames_.load(),
+                     static_cast<double>(worstCallback_.load()) / 1000.0,
+                     static_cast<unsigned long long>(worstCallbackIndex_.load()),
+                     static_cast<unsigned long long>(slowCallbacks_.load()));
     notifier_.reset();
     pw_loop_leave(loop_);
     if (context_ != nullptr) pw_context_destroy(context_);

@@ -12,6 +12,7 @@
 #include <QObject>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -75,4 +76,10 @@ private:
     std::string previousConfigured_;
     std::string previousSinkName_;
     bool madeDefault_ = false;
+    // Measured on the data thread, printed at the end with BRIMWELL_TIMING set.
+    std::atomic<uint64_t> worstCallback_{0};  // nanoseconds
+    std::atomic<uint64_t> callbacks_{0};
+    std::atomic<uint64_t> slowCallbacks_{0};
+    std::atomic<uint64_t> worstCallbackIndex_{0};
+    std::atomic<uint32_t> callbackFrames_{0};
 };

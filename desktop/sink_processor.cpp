@@ -22,6 +22,19 @@ void RaisePeak(std::atomic<int32_t>& shared, int32_t peak) {
     if (peak > seen) shared.compare_exchange_strong(seen, peak, std::memory_order_relaxed);
 }
 
+// Runs silence through a new chain before the audio thread gets it, so that
+// its first blocks there find every buffer's pages mapped and warm. Silence
+// leaves the chain as it found it but for the time that passed.
+void WarmUp(FloatAdapter& adapter) {
+    static float silence[FloatAdapter::kChunkFrames];
+    static float sink[FloatAdapter::kChunkFrames];
+    adapter.ConnectPort(kPortInLeft, silence);
+    adapter.ConnectPort(kPortInRight, silence);
+    adapter.ConnectPort(kPortOutLeft, sink);
+    adapter.ConnectPort(kPortOutRight, sink);
+    for (int i = 0; i < 8; ++i) adapter.Run(FloatAdapter::kChunkFrames);
+}
+
 }  // namespace
 
 SinkProcessor::SinkProcessor() = default;
@@ -60,6 +73,7 @@ bool SinkProcessor::Start(int32_t rate, const SettingsRecord& record) {
     }
     EngineSetAll(engine, values, count);
     EngineFinishDesigns(engine);
+    WarmUp(*adapter);
     adapter->ConnectPort(kPortEnabled, &chain->powerPort);
     adapter->ConnectPort(kPortLatency, nullptr);
     chains_.push_back(chain);

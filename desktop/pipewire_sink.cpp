@@ -80,6 +80,11 @@ struct PipeWireConnection {
     pw_metadata* metadata = nullptr;
     uint32_t metadataId = SPA_ID_INVALID;
     spa_hook metadataListener{};
+    pw_metadata* settings = nullptr;  // the graph's clock settings, for its rate before any sound
+    uint32_t settingsId = SPA_ID_INVALID;
+    spa_hook settingsListener{};
+    int32_t clockRate = 0;
+    int32_t forcedRate = 0;
     pw_stream* capture = nullptr;
     spa_hook captureListener{};
     pw_stream* playback = nullptr;
@@ -104,6 +109,10 @@ struct PipeWireConnection {
         if (metadata != nullptr) {
             spa_hook_remove(&metadataListener);
             pw_proxy_destroy(reinterpret_cast<pw_proxy*>(metadata));
+        }
+        if (settings != nullptr) {
+            spa_hook_remove(&settingsListener);
+            pw_proxy_destroy(reinterpret_cast<pw_proxy*>(settings));
         }
         if (registry != nullptr) {
             spa_hook_remove(&registryListener);
@@ -150,10 +159,17 @@ struct PipeWireConnection {
 
     static void OnGlobal(void* data, uint32_t id, uint32_t, const char* type, uint32_t, const spa_dict* props) {
         auto* self = static_cast<PipeWireConnection*>(data);
-        if (self->metadata != nullptr || std::strcmp(type, PW_TYPE_INTERFACE_Metadata) != 0 || props == nullptr)
-            return;
+        if (std::strcmp(type, PW_TYPE_INTERFACE_Metadata) != 0 || props == nullptr) return;
         const char* name = spa_dict_lookup(props, PW_KEY_METADATA_NAME);
-        if (name == nullptr || std::strcmp(name, "default") != 0) return;
+        if (name != nullptr && std::strcmp(name, "settings") == 0 && self->settings == nullptr) {
+            self->settings = static_cast<pw_metadata*>(
+                pw_registry_bind(self->registry, id, PW_TYPE_INTERFACE_Metadata, PW_VERSION_METADATA, 0));
+            if (self->settings == nullptr) return;
+            self->settingsId = id;
+            pw_metadata_add_listener(self->settings, &self->settingsListener, &kSettingsEvents, self);
+            return;
+        }
+        if (self->metadata != nullptr || name == nullptr || std::strcmp(name, "default") != 0) return;
         self->metadata =
             static_cast<pw_metadata*>(pw_registry_bind(self->registry, id, PW_TYPE_INTERFACE_Metadata, PW_VERSION_METADATA, 0));
         if (self->metadata == nullptr) return;
@@ -164,6 +180,11 @@ struct PipeWireConnection {
 
     static void OnGlobalRemove(void* data, uint32_t id) {
         auto* self = static_cast<PipeWireConnection*>(data);
+        if (self->settings != nullptr && id == self->settingsId) {
+            spa_hook_remove(&self->settingsListener);
+            pw_proxy_destroy(reinterpret_cast<pw_proxy*>(self->settings));
+            self->settings = nullptr;
+        }
         if (self->metadata == nullptr || id != self->metadataId) return;
         spa_hook_remove(&self->metadataListener);
         pw_proxy_destroy(reinterpret_cast<pw_proxy*>(self->metadata));
@@ -180,6 +201,25 @@ struct PipeWireConnection {
             self->configured = value != nullptr ? value : "";
         } else if (std::strcmp(key, kDefaultKey) == 0) {
             self->effective = value != nullptr ? value : "";
+        }
+        return 0;
+    }
+
+    // The graph's rate from its clock settings, until a format tells it.
+    static int OnSettingsProperty(void* data, uint32_t subject, const char* key, const char*, const char* value) {
+        auto* self = static_cast<PipeWireConnection*>(data);
+        if (subject != PW_ID_CORE || key == nullptr) return 0;
+        const int32_t number = value != nullptr ? static_cast<int32_t>(std::strtol(value, nullptr, 10)) : 0;
+        if (std::strcmp(key, "clock.rate") == 0)
+            self->clockRate = number;
+        else if (std::strcmp(key, "clock.force-rate") == 0)
+            self->forcedRate = number;
+        else
+            return 0;
+        const int32_t rate = self->forcedRate > 0 ? self->forcedRate : self->clockRate;
+        if (self->owner->graphRate_ == 0 && rate > 0) {
+            self->owner->graphRate_ = rate;
+            emit self->owner->rateChanged(rate);
         }
         return 0;
     }
@@ -255,6 +295,7 @@ struct PipeWireConnection {
     static const pw_core_events kCoreEvents;
     static const pw_registry_events kRegistryEvents;
     static const pw_metadata_events kMetadataEvents;
+    static const pw_metadata_events kSettingsEvents;
     static const pw_stream_events kCaptureEvents;
     static const pw_stream_events kPlaybackEvents;
 };
@@ -280,6 +321,12 @@ pw_metadata_events MetadataEvents() {
     events.property = PipeWireConnection::OnProperty;
     return events;
 }
+pw_metadata_events SettingsEvents() {
+    pw_metadata_events events{};
+    events.version = PW_VERSION_METADATA_EVENTS;
+    events.property = PipeWireConnection::OnSettingsProperty;
+    return events;
+}
 pw_stream_events CaptureEvents() {
     pw_stream_events events{};
     events.version = PW_VERSION_STREAM_EVENTS;
@@ -299,6 +346,7 @@ pw_stream_events PlaybackEvents() {
 const pw_core_events PipeWireConnection::kCoreEvents = CoreEvents();
 const pw_registry_events PipeWireConnection::kRegistryEvents = RegistryEvents();
 const pw_metadata_events PipeWireConnection::kMetadataEvents = MetadataEvents();
+const pw_metadata_events PipeWireConnection::kSettingsEvents = SettingsEvents();
 const pw_stream_events PipeWireConnection::kCaptureEvents = CaptureEvents();
 const pw_stream_events PipeWireConnection::kPlaybackEvents = PlaybackEvents();
 

@@ -31,11 +31,11 @@ sleep 1
 
 before=$(cpu_seconds "$app")
 pw-play --target brimwell "$work/input.wav"
-playing=$(echo "$(cpu_seconds "$app") - $before" | bc)
+playing=$(awk -v a="$(cpu_seconds "$app")" -v b="$before" 'BEGIN { printf "%.3f", a - b }')
 sleep 6  # the graph goes idle
 before=$(cpu_seconds "$app")
 sleep "$seconds"
-idle=$(echo "$(cpu_seconds "$app") - $before" | bc)
+idle=$(awk -v a="$(cpu_seconds "$app")" -v b="$before" 'BEGIN { printf "%.3f", a - b }')
 
 # The engine alone, as near as a program gets: brimwell-render over the same
 # file in blocks of PipeWire's default quantum (best of 3; it also reads and
@@ -44,11 +44,11 @@ engine=99
 for _ in 1 2 3; do
   run=$( (TIMEFORMAT='%U %S'; time "$build/tools/brimwell-render" --block 1024 "$work/input.wav" "$work/out.wav" \
     > /dev/null 2>&1) 2>&1 | awk '{ print $1 + $2 }')
-  engine=$(echo "if ($run < $engine) $run else $engine" | bc)
+  engine=$(awk -v a="$run" -v b="$engine" 'BEGIN { print (a < b ? a : b) }')
 done
 
 echo "playing ${seconds} s with the defaults: the app ${playing} s of CPU, the engine offline (brimwell-render) ${engine} s" \
-  "(ratio $(echo "scale=2; $playing / $engine" | bc))"
+  "(ratio $(awk -v a="$playing" -v b="$engine" 'BEGIN { printf "%.2f", a / b }'))"
 echo "nothing playing for ${seconds} s: the app ${idle} s of CPU"
 
 # Quantum 64, every stage on: the longest callback, printed at quit.

@@ -6,7 +6,7 @@
 # defaults, after --set, after --preset, with every stage on, and after the
 # PipeWire daemon restarts; with --bypass on it must equal the input exactly.
 # Also checked: the single instance, the exit codes, the default sink made
-# and given back, the latency reported to PipeWire, the settings file.
+# and given back, the latency --status reports, the settings file.
 # Last, the window itself on a virtual X screen while the signal plays,
 # captured to SCREENSHOT (the README's picture is taken this way).
 #   dbus-run-session -- pipewire_end_to_end.sh BUILD_DIR [SCREENSHOT.png]
@@ -77,8 +77,6 @@ check_case() {  # NAME [--exact]
 
 check_case defaults
 "$brimwell" --status | sed -n 's/^\(latency\|rate\)=/reported \1: /p'
-node=$(pw-cli ls Node | awk '/^\tid /{id=$2} /node.name = "brimwell"/{print id}' | tr -d ,)
-pw-cli enum-params "$node" ProcessLatency 2>/dev/null | grep -A1 -i 'rate' | head -2 | sed 's/^/PipeWire ProcessLatency: /'
 
 expect_status 0 "--set" "$brimwell" --set bass=6.5 rotation=30 width=0.8 gain_l=0.8
 expect_status 1 "--set with an unknown name" "$brimwell" --set bass=2 nonsense=1
@@ -113,7 +111,7 @@ start_pipewire
 start_wireplumber
 begin=$(date +%s.%N)
 if wait_for_node brimwell 5; then
-  printf 'ok: the node is back %.1f s after PipeWire\n' "$(echo "$(date +%s.%N) - $begin" | bc)"
+  awk -v begin="$begin" -v now="$(date +%s.%N)" 'BEGIN { printf "ok: the node is back %.1f s after PipeWire\n", now - begin }'
 else
   fail "the node was not back within 5 s of PipeWire's restart"
 fi
@@ -140,7 +138,7 @@ wait_for_node brimwell 5
 wait "$instance"
 
 # The window, with sound playing, on a virtual screen.
-if [ -n "$screenshot" ] && command -v Xvfb > /dev/null && command -v import > /dev/null; then
+if [ -n "$screenshot" ] && command -v Xvfb > /dev/null && command -v import > /dev/null && command -v xdotool > /dev/null; then
   Xvfb -displayfd 3 -screen 0 1024x900x24 -nolisten tcp 3> "$work/display" 2> /dev/null &
   for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done
   export DISPLAY=":$(cat "$work/display")"

@@ -498,9 +498,9 @@ void PipeWireSink::End() {
 void PipeWireSink::ReportLatency(int32_t frames) {
     latency_ = frames;
     if (connection_ == nullptr || connection_->capture == nullptr || connection_->lost) return;
-    // The node's processing latency where the stream takes it (newer
-    // PipeWire), and its input port's latency, which older ones pass on to
-    // the graph as what lies between our input and the speakers.
+    // The node's processing latency, where the stream takes it (newer
+    // PipeWire), and the input port's latency, which PipeWire 0.3 shows on
+    // the sink's input ports: what lies between them and the speakers.
     uint8_t buffer[512];
     spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
     spa_process_latency_info process{};

@@ -65,6 +65,27 @@ reference() {
     > "$work/lv2apply.log" 2>&1 || fail "lv2apply: $(tail -1 "$work/lv2apply.log")"
 }
 
+# The latency PipeWire holds for the sink's input ports must be --status's.
+check_latency() {
+  local want reported
+  want=$("$brimwell" --status | sed -n 's/^latency=//p')
+  for _ in $(seq 20); do
+    reported=$(pw-dump 2>/dev/null | $python -c '
+import json, sys
+objects = json.load(sys.stdin)
+names = {o["id"]: o.get("info", {}).get("props", {}).get("node.name") for o in objects if o["type"].endswith(":Node")}
+for o in objects:
+    props = o.get("info", {}).get("props", {})
+    if o["type"].endswith(":Port") and names.get(props.get("node.id")) == "brimwell" and props.get("port.name") == "playback_FL":
+        print(*[l["maxRate"] for l in o["info"].get("params", {}).get("Latency", []) if l["direction"] == "Input"])
+')
+    [ "$reported" = "$want" ] && break
+    sleep 0.1
+  done
+  if [ "$reported" = "$want" ]; then echo "ok: PipeWire has the sink's latency, $reported frames"
+  else fail "PipeWire has a latency of '$reported' frames for the sink, --status says $want"; fi
+}
+
 check_case() {  # NAME [--exact]
   record "rec-$1"
   if [ "${2:-}" = --exact ]; then
@@ -77,6 +98,7 @@ check_case() {  # NAME [--exact]
 
 check_case defaults
 "$brimwell" --status | sed -n 's/^\(latency\|rate\)=/reported \1: /p'
+check_latency
 
 expect_status 0 "--set" "$brimwell" --set bass=6.5 rotation=30 width=0.8 gain_l=0.8
 expect_status 1 "--set with an unknown name" "$brimwell" --set bass=2 nonsense=1
@@ -92,6 +114,7 @@ check_case preset
 expect_status 0 "--set every stage on" "$brimwell" --set hard_limiter=1 limit_l=12000 limit_r=12000 fft_eq=1
 latency=$("$brimwell" --status | sed -n 's/^latency=//p')
 echo "reported latency with the FFT equaliser on: $latency"
+check_latency
 check_case every-stage
 "$brimwell" --set fft_eq=0 hard_limiter=0 > /dev/null
 

@@ -15,6 +15,7 @@
 #include <ctime>
 
 #include "desktop/sink_processor.h"
+#include "plugins/float_adapter.h"
 
 namespace {
 
@@ -89,6 +90,11 @@ struct PipeWireConnection {
     spa_hook captureListener{};
     pw_stream* playback = nullptr;
     spa_hook playbackListener{};
+    // The chain's output between the two streams (data thread only).
+    static constexpr uint32_t kScratchFrames = 1024;
+    static constexpr int32_t kRingFrames = 3 * 8192;
+    FrameRing<float> processed;
+    float scratch[2][kScratchFrames] = {};
     int pendingSync = -1;
     int step = 0;  // 1: listing the registry; 2: reading the metadata; 3: streams made
     int lateMetadataSync = -1;  // the metadata appeared after the streams: read it, then use it
@@ -96,6 +102,8 @@ struct PipeWireConnection {
     bool lost = false;
     std::string configured;  // the metadata's values now
     std::string effective;
+
+    PipeWireConnection() { processed.allocate(kRingFrames); }
 
     ~PipeWireConnection() {
         if (capture != nullptr) {
@@ -122,6 +130,7 @@ struct PipeWireConnection {
             spa_hook_remove(&coreListener);
             pw_core_disconnect(core);
         }
+        processed.release();
     }
 
     void NextStep() {
@@ -129,7 +138,7 @@ struct PipeWireConnection {
         pendingSync = pw_core_sync(core, PW_ID_CORE, pendingSync);
     }
 
-    // --- PipeWire's callbacks (main thread but for OnProcess). ---
+    // --- PipeWire's callbacks (main thread but for OnCapture and OnPlayback). ---
     static void OnCoreDone(void* data, uint32_t id, int seq) {
         auto* self = static_cast<PipeWireConnection*>(data);
         if (id == PW_ID_CORE && seq == self->lateMetadataSync && self->metadata != nullptr) {
@@ -250,36 +259,41 @@ struct PipeWireConnection {
         }
     }
 
-    // PipeWire's data thread: one block in, through the chain, one block out.
-    static void OnProcess(void* data) {
+    // PipeWire's data thread, where both streams' callbacks run, one after
+    // the other: the sink's block goes through the chain into `processed`,
+    // from which the playback stream takes what its cycle asks for. The
+    // playback runs first in a cycle (nothing links into it), so it plays
+    // the previous cycle's block: one quantum of latency, and when the
+    // quantum changes no frame is lost or played twice.
+    static void OnCapture(void* data) {
         auto* self = static_cast<PipeWireConnection*>(data);
         const uint64_t begin = NowNanoseconds();
         pw_buffer* in = pw_stream_dequeue_buffer(self->capture);
         if (in == nullptr) return;
-        pw_buffer* out = pw_stream_dequeue_buffer(self->playback);
         spa_buffer* ib = in->buffer;
-        if (out != nullptr) {
-            spa_buffer* ob = out->buffer;
-            uint32_t frames = 0;
-            if (ib->n_datas >= 2 && ob->n_datas >= 2) {
-                uint32_t inLeftFrames, inRightFrames, outLeftFrames, outRightFrames;
-                const float* inLeft = Plane(ib->datas[0], true, &inLeftFrames);
-                const float* inRight = Plane(ib->datas[1], true, &inRightFrames);
-                float* outLeft = Plane(ob->datas[0], false, &outLeftFrames);
-                float* outRight = Plane(ob->datas[1], false, &outRightFrames);
-                frames = std::min(std::min(inLeftFrames, inRightFrames), std::min(outLeftFrames, outRightFrames));
-                if (frames > 0) self->processor->Process(inLeft, inRight, outLeft, outRight, frames);
+        uint32_t frames = 0;
+        if (ib->n_datas >= 2) {
+            uint32_t leftFrames, rightFrames;
+            const float* inLeft = Plane(ib->datas[0], true, &leftFrames);
+            const float* inRight = Plane(ib->datas[1], true, &rightFrames);
+            frames = std::min(leftFrames, rightFrames);
+            for (uint32_t done = 0; done < frames;) {
+                const uint32_t count = std::min(frames - done, kScratchFrames);
+                self->processor->Process(inLeft + done, inRight + done, self->scratch[0], self->scratch[1], count);
+                // Full (the playback has stopped taking): the oldest go.
+                const int32_t room = kRingFrames - self->processed.size();
+                if (static_cast<int32_t>(count) > room) self->processed.discard(static_cast<int32_t>(count) - room);
+                self->processed.append(static_cast<int32_t>(count), [&](float* run, int32_t n, int32_t at) {
+                    for (int32_t i = 0; i < n; ++i) {
+                        run[2 * i] = self->scratch[0][at + i];
+                        run[2 * i + 1] = self->scratch[1][at + i];
+                    }
+                });
+                done += count;
             }
-            self->owner->callbackFrames_.store(frames, std::memory_order_relaxed);
-            for (uint32_t i = 0; i < ob->n_datas; ++i) {
-                if (ob->datas[i].chunk == nullptr) continue;
-                ob->datas[i].chunk->offset = 0;
-                ob->datas[i].chunk->stride = sizeof(float);
-                ob->datas[i].chunk->size = frames * sizeof(float);
-            }
-            pw_stream_queue_buffer(self->playback, out);
         }
         pw_stream_queue_buffer(self->capture, in);
+        self->owner->callbackFrames_.store(frames, std::memory_order_relaxed);
         const uint64_t spent = NowNanoseconds() - begin;
         if (spent > self->owner->worstCallback_.load(std::memory_order_relaxed)) {
             self->owner->worstCallback_.store(spent, std::memory_order_relaxed);
@@ -288,8 +302,40 @@ struct PipeWireConnection {
         }
         self->owner->callbacks_.fetch_add(1, std::memory_order_relaxed);
         // Over a quarter of the quantum's time at 48000 Hz.
-        if (spent * 48000u > self->owner->callbackFrames_.load(std::memory_order_relaxed) * 250000000ull)
+        if (spent * 48000u > static_cast<uint64_t>(frames) * 250000000ull)
             self->owner->slowCallbacks_.fetch_add(1, std::memory_order_relaxed);
+    }
+
+    static void OnPlayback(void* data) {
+        auto* self = static_cast<PipeWireConnection*>(data);
+        pw_buffer* out = pw_stream_dequeue_buffer(self->playback);
+        if (out == nullptr) return;
+        spa_buffer* ob = out->buffer;
+        uint32_t frames = 0;
+        if (ob->n_datas >= 2) {
+            uint32_t leftFrames, rightFrames;
+            float* outLeft = Plane(ob->datas[0], false, &leftFrames);
+            float* outRight = Plane(ob->datas[1], false, &rightFrames);
+            frames = std::min(leftFrames, rightFrames);
+            if (out->requested > 0 && out->requested < frames) frames = static_cast<uint32_t>(out->requested);
+            // Short only at the start and when the quantum grows: silence first.
+            const int32_t have = std::min(self->processed.size(), static_cast<int32_t>(frames));
+            const uint32_t gap = frames - static_cast<uint32_t>(have);
+            for (uint32_t i = 0; i < gap; ++i) outLeft[i] = outRight[i] = 0.0f;
+            self->processed.consume(have, [&](const float* run, int32_t n, int32_t at) {
+                for (int32_t i = 0; i < n; ++i) {
+                    outLeft[gap + at + i] = run[2 * i];
+                    outRight[gap + at + i] = run[2 * i + 1];
+                }
+            });
+        }
+        for (uint32_t i = 0; i < ob->n_datas; ++i) {
+            if (ob->datas[i].chunk == nullptr) continue;
+            ob->datas[i].chunk->offset = 0;
+            ob->datas[i].chunk->stride = sizeof(float);
+            ob->datas[i].chunk->size = frames * sizeof(float);
+        }
+        pw_stream_queue_buffer(self->playback, out);
     }
 
     static const pw_core_events kCoreEvents;
@@ -332,13 +378,14 @@ pw_stream_events CaptureEvents() {
     events.version = PW_VERSION_STREAM_EVENTS;
     events.state_changed = PipeWireConnection::OnCaptureState;
     events.param_changed = PipeWireConnection::OnFormat;
-    events.process = PipeWireConnection::OnProcess;
+    events.process = PipeWireConnection::OnCapture;
     return events;
 }
 pw_stream_events PlaybackEvents() {
     pw_stream_events events{};
     events.version = PW_VERSION_STREAM_EVENTS;
     events.param_changed = PipeWireConnection::OnFormat;  // linked first, so it knows the rate first
+    events.process = PipeWireConnection::OnPlayback;
     return events;
 }
 }  // namespace

@@ -8,6 +8,11 @@
       silence before the sound arrives) and prints the share of samples
       within 1 LSB (16-bit scale) outside the first and last 2048 frames.
       Fails below 99.9 %, or with --exact unless every sample is identical.
+  compare_recording.py chunks RECORDING.wav REFERENCE.wav LABEL ALLOWED
+      for a recording across quantum changes, where the players around the
+      sink may drop or add frames: every 1024-frame piece of REFERENCE must
+      appear in RECORDING (within 1 LSB), in order, but at most ALLOWED,
+      which may hold a change.
 """
 import os
 import sys
@@ -19,6 +24,7 @@ import wavio  # noqa: E402
 
 RATE = 48000
 EDGE = 2048
+PIECE = 1024
 
 
 def make_signal(path, seconds):
@@ -74,7 +80,30 @@ def compare(recording_path, reference_path, label, exact):
     return 0
 
 
+def chunks(recording_path, reference_path, label, allowed):
+    recording, _ = wavio.read_wav(recording_path)
+    reference, _ = wavio.read_wav(reference_path)
+    recording = np.round(recording * 32768)
+    reference = np.round(reference * 32768)
+    missing, last, total = 0, -1, 0
+    for start in range(EDGE, len(reference) - EDGE - PIECE, PIECE):
+        piece = reference[start:start + PIECE]
+        at = align(recording, piece)
+        total += 1
+        if at + PIECE > len(recording) or np.abs(recording[at:at + PIECE] - piece).max() > 1 or at < last:
+            missing += 1
+        else:
+            last = at
+    print(f"{label}: {total - missing} of {total} pieces of {PIECE} frames found in order within 1 LSB")
+    if missing > allowed:
+        print(f"FAILED {label}: {missing} pieces missing, at most {allowed} may hold a change")
+        return 1
+    return 0
+
+
 if __name__ == "__main__":
+    if sys.argv[1] == "chunks":
+        sys.exit(chunks(sys.argv[2], sys.argv[3], sys.argv[4], int(sys.argv[5])))
     if sys.argv[1] == "make-signal":
         make_signal(sys.argv[2], float(sys.argv[3]))
         sys.exit(0)

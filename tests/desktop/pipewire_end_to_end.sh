@@ -5,6 +5,9 @@
 # plug-in rendered offline with the instance's settings (--status), with the
 # defaults, after --set, after --preset, with every stage on, and after the
 # PipeWire daemon restarts; with --bypass on it must equal the input exactly.
+# With --bypass on and the quantum changed twice while it plays (pw-play and
+# pw-record may then drop or add frames), every piece of the input but those
+# holding a change must still come out, in order.
 # Also checked: the single instance, the exit codes, the default sink made
 # and given back, the latency --status reports, the settings file.
 # Last, the window itself on a virtual X screen while the signal plays,
@@ -43,13 +46,23 @@ for _ in $(seq 50); do [ "$(default_sink)" = brimwell ] && break; sleep 0.1; don
 expect_status 0 "a second --headless" timeout 10 "$brimwell" --headless
 kill -0 "$instance" 2>/dev/null || fail "the first instance went away"
 
-# Plays the signal and records the speakers; $1: the recording's name.
+# Plays the signal and records the speakers; $1: the recording's name. With
+# $quanta set (e.g. "64 2048"), the graph's quantum is forced to each in turn
+# while the signal plays.
+quanta=""
 record() {
   pw-record --target speakers -P '{ stream.capture.sink = true }' --format f32 --rate 48000 --channels 2 \
     "$work/$1.wav" > /dev/null 2>&1 &
   local recorder=$!
   sleep 0.5
-  pw-play --target brimwell "$work/input.wav" 2>/dev/null || fail "pw-play failed"
+  pw-play --target brimwell "$work/input.wav" 2>/dev/null &
+  local player=$!
+  for quantum in $quanta; do
+    sleep 0.5
+    pw-metadata -n settings 0 clock.force-quantum "$quantum" > /dev/null
+  done
+  wait "$player" || fail "pw-play failed"
+  [ -n "$quanta" ] && pw-metadata -n settings 0 clock.force-quantum 0 > /dev/null
   sleep 1.0
   kill -INT "$recorder"; wait "$recorder" 2>/dev/null
 }
@@ -86,9 +99,11 @@ for o in objects:
   else fail "PipeWire has a latency of '$reported' frames for the sink, --status says $want"; fi
 }
 
-check_case() {  # NAME [--exact]
+check_case() {  # NAME [--exact | --pieces ALLOWED]
   record "rec-$1"
-  if [ "${2:-}" = --exact ]; then
+  if [ "${2:-}" = --pieces ]; then
+    $python "$here/compare_recording.py" chunks "$work/rec-$1.wav" "$work/input.wav" "$1" "$3" || failures=$((failures + 1))
+  elif [ "${2:-}" = --exact ]; then
     $python "$here/compare_recording.py" compare "$work/rec-$1.wav" "$work/input.wav" "$1" --exact || failures=$((failures + 1))
   else
     reference "ref-$1"
@@ -120,6 +135,7 @@ check_case every-stage
 
 expect_status 0 "--bypass on" "$brimwell" --bypass on
 check_case bypass --exact
+quanta="64 2048" check_case bypass-quantum-changes --pieces 8
 expect_status 0 "--bypass off" "$brimwell" --bypass off
 
 expect_status 0 "--save-preset mine" "$brimwell" --save-preset mine

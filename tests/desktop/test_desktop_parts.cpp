@@ -1,6 +1,7 @@
-// The command line's NAME=VALUE words and the settings folder: what is
-// refused (and that nothing is half-applied), what a value reads back as, a
-// bad settings file kept aside, presets found by name.
+// The desktop app's parts below the window: the command line's NAME=VALUE
+// words (what is refused, that nothing is half-applied, what a value reads
+// back as), the settings folder (a bad file kept aside, presets by name) and
+// the audio thread's side (pass-through, a new chain handed over).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,6 +12,7 @@
 
 #include "desktop/control_text.h"
 #include "desktop/settings_store.h"
+#include "desktop/sink_processor.h"
 #include "settings/presets.h"
 
 namespace {
@@ -129,6 +131,42 @@ TEST_F(SettingsFolder, PresetsByName) {
     ASSERT_TRUE(store.LoadPreset("mine", &record, &problem));
     EXPECT_EQ(record.lowGain, 7.0f);
     EXPECT_EQ(store.UserPresets(), std::vector<std::string>{"mine"});
+}
+
+}  // namespace
+
+namespace {
+
+// The audio thread's side: a rate the chain cannot take passes the input
+// through unchanged; a new chain handed over replaces the old one at the
+// next block, and the old one is freed only after that.
+TEST(SinkProcessor, PassThroughAndHandOver) {
+    constexpr uint32_t kFrames = 512;
+    std::vector<float> inLeft(kFrames), inRight(kFrames), outLeft(kFrames), outRight(kFrames);
+    for (uint32_t i = 0; i < kFrames; ++i) {
+        inLeft[i] = static_cast<float>(i % 64) / 128.0f;
+        inRight[i] = -inLeft[i];
+    }
+    SinkProcessor processor;
+    EXPECT_FALSE(processor.Start(4000, DefaultSettingsRecord()));
+    EXPECT_EQ(processor.LatencyFor(false), 0);
+    processor.Process(inLeft.data(), inRight.data(), outLeft.data(), outRight.data(), kFrames);
+    EXPECT_EQ(outLeft, inLeft);
+    EXPECT_EQ(outRight, inRight);
+
+    ASSERT_TRUE(processor.Start(48000, DefaultSettingsRecord()));
+    EXPECT_EQ(processor.LatencyFor(false), 255);
+    EXPECT_GT(processor.LatencyFor(true), 255);
+    ASSERT_TRUE(processor.Start(44100, DefaultSettingsRecord()));  // the first never seen: freed at once
+    EXPECT_FALSE(processor.CollectRetired());
+    processor.Process(inLeft.data(), inRight.data(), outLeft.data(), outRight.data(), kFrames);
+    EXPECT_NE(outLeft, inLeft);  // the chain runs: the output is delayed
+    for (uint32_t i = 0; i < 255; ++i) ASSERT_EQ(outLeft[i], 0.0f) << i;
+
+    ASSERT_TRUE(processor.Start(48000, DefaultSettingsRecord()));
+    EXPECT_TRUE(processor.CollectRetired());  // the running one is still in use
+    processor.Process(inLeft.data(), inRight.data(), outLeft.data(), outRight.data(), kFrames);
+    EXPECT_FALSE(processor.CollectRetired());  // now it is left and freed
 }
 
 }  // namespace

@@ -176,6 +176,17 @@ wait_for_node brimwell 5
 "$brimwell" --quit > /dev/null
 wait "$instance"
 
+# --no-default and --target: the default stays, the output goes where named.
+"$brimwell" --headless --no-default --target headphones > "$work/target.log" 2>&1 &
+instance=$!
+wait_for_node brimwell 5
+for _ in $(seq 50); do pw-link -l 2>/dev/null | grep -q 'brimwell.output:output_FL' && break; sleep 0.1; done
+[ "$(default_sink)" != brimwell ] && echo "ok: --no-default leaves the default sink" || fail "--no-default made brimwell the default"
+pw-link -l | grep -A1 '^brimwell.output:output_FL' | grep -q 'headphones:playback_FL' \
+  && echo "ok: --target headphones plays there" || fail "--target: $(pw-link -l | grep -A1 '^brimwell.output')"
+"$brimwell" --quit > /dev/null
+wait "$instance"
+
 # The window, with sound playing, on a virtual screen.
 if [ -n "$screenshot" ] && command -v Xvfb > /dev/null && command -v import > /dev/null && command -v xdotool > /dev/null; then
   Xvfb -displayfd 3 -screen 0 1024x900x24 -nolisten tcp 3> "$work/display" 2> /dev/null &

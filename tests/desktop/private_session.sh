@@ -1,7 +1,7 @@
 # Sourced: a private PipeWire session for the desktop tests, in $work (set by
 # the caller), inside the caller's dbus-run-session: its own runtime, config
-# and state folders, pipewire with a null sink "speakers" as the speakers and
-# the graph at 48000 Hz, and wireplumber to link the nodes.
+# and state folders, pipewire with a null sink "speakers" as the speakers (and
+# a second, "headphones"), the graph at 48000 Hz, and wireplumber to link the nodes.
 #   start_pipewire; start_wireplumber; wait_for_node NAME; stop_pipewire
 
 export XDG_RUNTIME_DIR="$work/run" XDG_CONFIG_HOME="$work/config" XDG_STATE_HOME="$work/state"
@@ -45,6 +45,10 @@ context.objects = [
       args = { factory.name = support.null-audio-sink node.name = speakers node.description = Speakers
                media.class = Audio/Sink audio.position = [ FL FR ] object.linger = true
                priority.session = 1000 } }
+    { factory = adapter
+      args = { factory.name = support.null-audio-sink node.name = headphones node.description = Headphones
+               media.class = Audio/Sink audio.position = [ FL FR ] object.linger = true
+               priority.session = 900 } }
 ]
 CONF
 

@@ -135,7 +135,7 @@ check_case every-stage
 
 expect_status 0 "--bypass on" "$brimwell" --bypass on
 check_case bypass --exact
-quanta="64 2048" check_case bypass-quantum-changes --pieces 8
+quanta="64 2048" check_case bypass-quantum-changes --pieces 14
 expect_status 0 "--bypass off" "$brimwell" --bypass off
 
 expect_status 0 "--save-preset mine" "$brimwell" --save-preset mine
@@ -146,9 +146,9 @@ expect_status 0 "--preset mine" "$brimwell" --preset mine
 stop_wireplumber
 stop_pipewire
 sleep 1
+begin=$(date +%s.%N)
 start_pipewire
 start_wireplumber
-begin=$(date +%s.%N)
 if wait_for_node brimwell 5; then
   awk -v begin="$begin" -v now="$(date +%s.%N)" 'BEGIN { printf "ok: the node is back %.1f s after PipeWire\n", now - begin }'
 else

@@ -19,6 +19,7 @@
 // value, and a mark never waits for anything.
 struct Engine {
     DspArray chain;
+    int32_t designRate;  // the FFT equaliser's, kept through every record applied
     std::atomic<uint32_t> posted[kControlCount];
     std::atomic<uint32_t> pending;
 };
@@ -93,7 +94,7 @@ void applyPending(Engine& engine) {
 
 // The FFT equaliser designed for the engine's rate (the defaults design for 44100).
 void designForRate(DspArray& chain, int32_t sampleRate) {
-    if (sampleRate <= 0 || chain.fftEqualiser.sampleRate == sampleRate) return;
+    if (chain.fftEqualiser.sampleRate == sampleRate) return;
     chain.fftEqualiser.sampleRate = sampleRate;
     const UnitChain units = chainOf(&chain);
     updateUnitGuarded(units, kFftEqualiser);
@@ -163,7 +164,8 @@ Engine* EngineCreate(int32_t sampleRate, int32_t readResult, const SettingsRecor
     Engine* engine = new (std::nothrow) Engine();  // value-initialised: every block starts as zero bytes
     if (engine == nullptr) return nullptr;
     const StartFailures failures = StartContext(&engine->chain, readResult, record);
-    if (engine->chain.initialised != 0) designForRate(engine->chain, sampleRate);
+    engine->designRate = sampleRate > 0 ? sampleRate : engine->chain.fftEqualiser.sampleRate;
+    if (engine->chain.initialised != 0) designForRate(engine->chain, engine->designRate);
     if (report != nullptr) *report = EngineStartReport{failures.missingPorts, failures.failedUnits};
     return engine;
 }
@@ -212,6 +214,8 @@ EngineChange EngineSetWord(Engine* engine, Control control, int32_t word) {
 void EngineApplySettings(Engine* engine, int32_t readResult, const SettingsRecord& record) {
     if (engine == nullptr) return;
     ApplySettings(readResult, record, &engine->chain);
+    // The record's defaults name 44100 Hz; the engine's equaliser keeps its rate.
+    engine->chain.fftEqualiser.sampleRate = engine->designRate;
     updateAllGuarded(chainOf(&engine->chain));
 }
 

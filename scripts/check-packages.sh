@@ -51,6 +51,16 @@ usr="$root/usr"
 
 check "brimwell-render --version" test "$("$usr/bin/brimwell-render" --version)" = "brimwell-render $version"
 check "brimwell-config --version" test "$("$usr/bin/brimwell-config" --version)" = "brimwell-config $version"
+# The desktop app, where the build made it: its version, desktop entry and
+# AppStream metadata as the desktop's tools read them.
+if [ -e "$usr/bin/brimwell" ]; then
+  check "brimwell --version" test "$(QT_QPA_PLATFORM=offscreen "$usr/bin/brimwell" --version)" = "brimwell $version"
+  check "desktop entry valid" desktop-file-validate "$usr/share/applications/invalid.brimwell.Brimwell.desktop"
+  check "AppStream metadata valid" appstreamcli validate --no-net --pedantic \
+    "$usr/share/metainfo/invalid.brimwell.Brimwell.metainfo.xml"
+  check "the app's icon installed" test -s "$usr/share/icons/hicolor/scalable/apps/brimwell.svg"
+  check "recommends pipewire and wireplumber" grep -q 'pipewire, wireplumber' <(dpkg-deb -f "$deb" Recommends)
+fi
 
 # A render with no --plugin: the installed renderer must find the plug-in
 # from its own place, ../lib/brimwell/dsp_brimwell.so (there is no other in

@@ -199,6 +199,25 @@ TEST(EngineContexts, DefaultRecordIsWhatDefaultsSave) {
     EngineDestroy(context);
 }
 
+// A record applied to a running engine keeps the FFT equaliser designed for
+// the engine's rate: the output is that of an engine started from the record.
+TEST(EngineContexts, AppliedRecordKeepsTheEnginesRate) {
+    SettingsRecord record = DefaultSettingsRecord();
+    record.enableFlags[kEnableFftEqualiser] = kFftEqualiserEnableValue;
+    const std::vector<int16_t> music = makeTestSignal(48000, 48000);
+    auto render = [&](Engine* context) {
+        std::vector<int16_t> block = music;
+        const int32_t produced = EngineProcess(context, block.data(), 48000, 48000);
+        block.resize(2 * static_cast<size_t>(produced));
+        EngineDestroy(context);
+        return block;
+    };
+    Engine* applied = EngineCreate(48000, kReadCannotOpen, SettingsRecord{});
+    EngineApplySettings(applied, kReadOk, record);
+    EngineFinishDesigns(applied);
+    EXPECT_TRUE(render(applied) == render(EngineCreate(48000, kReadOk, record)));
+}
+
 TEST(EngineControls, RefusesWhatItDoesNotHold) {
     Engine* context = everyStageContext();
     const Control nonsense = static_cast<Control>(kControlCount);

@@ -600,6 +600,7 @@ TEST_F(ConvolverTest, DesignRaceWithProcessingNeverTearsTheResponse) {
     std::vector<float> out = input;
     FftConvolverProcess(engine_, 2, out.data(), chunk);  // takes up the first design
     std::atomic<bool> done{false};
+    std::atomic<int> designed{0};
     std::thread designer([&] {
         const Gains one = uniform(1.0f);
         const Gains half = uniform(0.5f);
@@ -607,11 +608,17 @@ TEST_F(ConvolverTest, DesignRaceWithProcessingNeverTearsTheResponse) {
         for (int round = 0; !done.load(); ++round) {
             const Gains& gains = round % 2 == 0 ? half : one;
             FftConvolverDesign(engine_, gains.g, gains.g, 44100.0f);
+            designed.fetch_add(1);
             std::this_thread::sleep_for(std::chrono::microseconds(round % 3 == 0 ? 0 : 300));
         }
     });
-    for (int32_t call = 1; call < calls; ++call)
+    for (int32_t call = 1; call < calls; ++call) {
+        // On a loaded machine the designer may not be scheduled at all: the
+        // second half waits for its first design, so both responses occur.
+        if (call == calls / 2)
+            while (designed.load() == 0) std::this_thread::yield();
         FftConvolverProcess(engine_, 2, out.data() + 2 * static_cast<size_t>(call) * chunk, chunk);
+    }
     done = true;
     designer.join();
 

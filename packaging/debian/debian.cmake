@@ -90,17 +90,19 @@ install(CODE [[
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME brimwell)
 set(CPACK_PACKAGE_CONTACT "${BRIMWELL_MAINTAINER}")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "audio effects chain as LV2 and LADSPA plug-ins")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "audio effects chain: desktop app, LV2 and LADSPA plug-ins")
 # The long description wrapped as the control file shows it: CPack puts the
 # summary first and indents every line by one space, within 80 columns.
 set(CPACK_PACKAGE_DESCRIPTION "Brimwell runs audio through a fixed chain of effects on 16-bit samples: a
 crossover, the Super BASS and FFT bass equalisers, surround and stereo width,
 reverb, field rotation, gain, a hard clipper and a look-ahead limiter.
 
-This package holds the LV2 plug-in and the LADSPA plug-in for Linux hosts
-(PipeWire's filter-chain, ffmpeg, mpv, sox, jalv and others), brimwell-render,
-which runs audio files through the chain, brimwell-config, which reads and
-writes settings files, and the presets as settings files.")
+This package holds brimwell, a desktop app that puts the chain on PipeWire as
+a sink with a window and a command line, the LV2 plug-in and the LADSPA
+plug-in for Linux hosts (PipeWire's filter-chain, ffmpeg, mpv, sox, jalv and
+others), brimwell-render, which runs audio files and whole libraries through
+the chain, brimwell-config, which reads and writes settings files, and the
+presets as settings files.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -108,4 +110,6 @@ set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://brimwell.invalid)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The desktop app is a PipeWire client whose nodes a session manager links.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pipewire, wireplumber")
 include(CPack)

@@ -130,7 +130,7 @@ private slots:
         const Stereo live = RunChain(instance_->processor(), in);
         const Stereo want = RunReference(instance_->record(), true, in);
         QVERIFY(live.left == want.left && live.right == want.right);
-        QTRY_COMPARE_WITH_TIMEOUT(SavedRecord(*instance_).enableFlags[kEnableBassBoost], kBassBoostEnableValue, 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(SavedRecord(*instance_).enableFlags[kEnableFftEqualiser], kFftEqualiserEnableValue, 3000);
     }
 
     // Power off: the input comes out unchanged, delayed by the latency.

@@ -32,20 +32,6 @@ void ApplyDefaultSwitchState(DspArray* context) {
     std::memcpy(context->enableFlags.words, defaults.enableFlags, sizeof context->enableFlags.words);
 }
 
-void ClearUnitBlocks(DspArray* context) {
-    std::memset(&context->audioFilter, 0, sizeof context->audioFilter);
-    std::memset(&context->surround3D, 0, sizeof context->surround3D);
-    std::memset(&context->streamCombination, 0, sizeof context->streamCombination);
-    std::memset(&context->realSurround, 0, sizeof context->realSurround);
-    std::memset(&context->fftEqualiser, 0, sizeof context->fftEqualiser);
-    std::memset(&context->superBass, 0, sizeof context->superBass);
-    std::memset(&context->fieldRotation, 0, sizeof context->fieldRotation);
-    std::memset(&context->audioGain, 0, sizeof context->audioGain);
-    std::memset(&context->hardLimiter, 0, sizeof context->hardLimiter);
-    std::memset(&context->dynamicLimiter, 0, sizeof context->dynamicLimiter);
-    std::memset(&context->digitalReverb, 0, sizeof context->digitalReverb);
-}
-
 namespace {
 template <typename Block>
 UnitSlot slotOf(Block& block, const UnitEntries& entries) {

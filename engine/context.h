@@ -46,9 +46,6 @@ void ApplyDefaults(DspArray* context);
 // The default record's enable words: 0..2 and 4..15 at 1, word 3 at 0.
 void ApplyDefaultSwitchState(DspArray* context);
 
-// Fills every block with zero bytes.
-void ClearUnitBlocks(DspArray* context);
-
 // The slot table through which the chain operations reach the context's units.
 UnitChain chainOf(DspArray* context);
 

@@ -57,21 +57,12 @@ bool SinkProcessor::Start(int32_t rate, const SettingsRecord& record) {
         passThrough_.store(true, std::memory_order_release);
         return false;
     }
-    // Not yet seen by the audio thread: the record goes in directly. Control
-    // by control, as the plug-ins set them: a whole record would give the
-    // equaliser back its 44100 Hz design. The latency depends only on
-    // whether the equaliser runs; both are measured here once.
+    // Not yet seen by the audio thread: the record goes in directly (the
+    // engine keeps the equaliser designed for its rate).
     Engine* engine = adapter->engine();
-    ControlValue values[kControlCount];
-    int count = 0;
-    for (const ControlInfo& control : kControls)
-        if (control.symbol != nullptr && control.id != Control::enabled)
-            values[count++] = {control.id, ControlValueIn(control, record)};
-    for (const bool on : {false, true}) {
-        EngineSet(engine, Control::fftEq, on ? 1.0f : 0.0f);
-        (on ? latencyOn_ : latencyOff_) = EngineDelayFrames(engine);
-    }
-    EngineSetAll(engine, values, count);
+    latencyOff_ = EngineLookAheadFrames();
+    latencyOn_ = EngineMaxDelayFrames();
+    EngineApplySettings(engine, kReadOk, record);
     EngineFinishDesigns(engine);
     WarmUp(*adapter);
     adapter->ConnectPort(kPortEnabled, &chain->powerPort);
